@@ -1,0 +1,296 @@
+// The mixer: every playing channel adds into a run of 32-bit frames.
+//
+// Each channel's run is cut into segments that end where the end test fires, so
+// the frame loops test nothing but their count; the pan pattern and the
+// interpolation mode pick one of eighteen specialised loops once per channel
+// per call. Integer work only, no allocation.
+#include <cstdint>
+
+#include "pcm/pcm_engine.h"
+
+namespace winfmp {
+
+namespace {
+
+// Positions inside the frame loops take one of two forms, whichever runs
+// faster for the loop on the machine at hand (measured; see bench/):
+// - 16.16 fixed point in one 32-bit register, counted from the byte where the
+//   loop starts: one add per frame. A run is cut into stretches short enough
+//   for the offset to fit its 16 bits.
+// - a Cursor: the byte's address and the fraction in the top half of a 32-bit
+//   word: an add and an add-with-carry per frame, the byte read with no base
+//   register and the fraction ready for the interpolating multiply. On 32-bit
+//   x86, with its seven registers, this is what the interpolating loop needs.
+// Pan gains: halves, quarters and three quarters truncate toward zero, and
+// three quarters form 3 * s before dividing.
+template <int Pan>
+constexpr MixFrame32 Panned(int32_t s) {
+    static_assert(Pan >= 1 && Pan <= 9);
+    switch (Pan) {
+        case 1: return {s, 0};
+        case 2: return {s, s / 4};
+        case 3: return {s, s / 2};
+        case 4: return {s, 3 * s / 4};
+        case 5: return {s, s};
+        case 6: return {3 * s / 4, s};
+        case 7: return {s / 2, s};
+        case 8: return {s / 4, s};
+        default: return {0, s};
+    }
+}
+
+// Pans whose two gains are both 1 or 0 add the table value as it is; the
+// others read both sides from a table of panned values built for the channel.
+template <int Pan>
+inline constexpr bool kPlainGains = Pan == 1 || Pan == 5 || Pan == 9;
+
+template <int Pan>
+inline void AddPanned(MixFrame32& frame, int32_t s) {
+    const MixFrame32 g = Panned<Pan>(s);
+    if constexpr (Pan != 9) frame.left += g.left;
+    if constexpr (Pan != 1) frame.right += g.right;
+}
+
+// ((65536 - f) * a + f * c) >> 16 without forming either 33-bit product:
+// 65536 * a is a multiple of 65536, so the floor is a + floor(f * (c - a) / 65536).
+// The product is signed 32 x 32 -> 64 bits. On 32-bit x86, with the fraction
+// given as f << 16 and halved to stay signed, and the difference doubled, the
+// result is the high word of one imul; seeing a non-negative operand, GCC
+// would build a five-instruction mixed-sign multiply instead, so the one imul
+// is spelled out there.
+inline int32_t Interpolate(int32_t a, int32_t c, uint32_t fraction32) {
+#if defined(__GNUC__) && defined(__i386__)
+    int32_t low = 2 * (c - a);
+    int32_t high;
+    __asm__("imull %[half]" : "+a"(low), "=d"(high) : [half] "rm"(static_cast<int32_t>(fraction32 >> 1)) : "cc");
+    return a + high;
+#else
+    return a + static_cast<int32_t>((static_cast<int64_t>(c - a) * static_cast<int32_t>(fraction32 >> 16)) >> 16);
+#endif
+}
+
+// Adds the sample value at p (and its neighbour, interpolated) to one frame.
+template <int Pan, bool Interp>
+inline void AddFrame(MixFrame32& out, const uint8_t* p, uint32_t fraction32, const int32_t* row,
+                     const MixFrame32* panned) {
+    if constexpr (Interp) {
+        AddPanned<Pan>(out, Interpolate(row[p[0]], row[p[1]], fraction32));
+    } else if constexpr (kPlainGains<Pan>) {
+        AddPanned<Pan>(out, row[p[0]]);
+    } else {
+        const MixFrame32 g = panned[p[0]];
+        out.left += g.left;
+        out.right += g.right;
+    }
+}
+
+inline constexpr bool kCursorForInterpolation = sizeof(void*) == 4;
+
+// Frames per trip through a loop: measured best with 7 registers and with 15.
+constexpr int kUnroll = sizeof(void*) == 4 ? 2 : 4;
+
+// The frame loops render [out, end) with no end test; the caller has proven
+// that every byte read lies inside the sample (with interpolation, the
+// neighbour too). Kept out of line so that the loop has the registers to itself.
+
+// pos and step: 16.16 from base; pos must not wrap. Returns pos after the run.
+template <int Pan, bool Interp>
+__attribute__((noinline)) uint32_t RenderRun(const uint8_t* base, const int32_t* row, const MixFrame32* panned,
+                                             uint32_t pos, const uint32_t step, MixFrame32* out,
+                                             MixFrame32* const end) {
+#pragma GCC unroll kUnroll
+    for (; out != end; ++out) {
+        AddFrame<Pan, Interp>(*out, base + (pos >> 16), pos << 16, row, panned);
+        pos += step;
+    }
+    return pos;
+}
+
+struct Cursor {
+    const uint8_t* byte;
+    uint32_t fraction32;  // fraction << 16
+};
+
+template <int Pan, bool Interp>
+__attribute__((noinline)) Cursor RenderRunCursor(Cursor at, const int32_t* row, const MixFrame32* panned,
+                                                 const uint32_t stepInteger, const uint32_t stepFraction32,
+                                                 MixFrame32* out, MixFrame32* const end) {
+    const uint8_t* p = at.byte;
+    uint32_t fraction32 = at.fraction32;
+#pragma GCC unroll kUnroll
+    for (; out != end; ++out) {
+        AddFrame<Pan, Interp>(*out, p, fraction32, row, panned);
+        const uint32_t next = fraction32 + stepFraction32;
+        p += stepInteger + (next < fraction32 ? 1 : 0);
+        fraction32 = next;
+    }
+    return {p, fraction32};
+}
+
+// One frame at a spot where the neighbour of the current byte may lie past
+// the sample: the current byte stands in for any byte outside the sample.
+template <int Pan, bool Interp>
+void RenderGuarded(const uint8_t* data, const int32_t* row, uint32_t at, int32_t fraction, MixFrame32* out,
+                   uint32_t sampleEnd) {
+    if (at >= sampleEnd) at = sampleEnd - 1;
+    int32_t s = row[data[at]];
+    if constexpr (Interp) {
+        const uint32_t next = at + 1 < sampleEnd ? at + 1 : at;
+        s = Interpolate(s, row[data[next]], static_cast<uint32_t>(fraction) << 16);
+    }
+    AddPanned<Pan>(out[0], s);
+}
+
+struct ChannelRun {
+    const uint8_t* data;
+    const int32_t* row;
+    int32_t volume;
+    PannedRow* panned;
+    MixFrame32* frames;
+    uint32_t count;
+};
+
+template <int Pan>
+void PreparePanned(const ChannelRun& run) {
+    PannedRow& p = *run.panned;
+    if (p.volume == run.volume && p.pan == Pan) return;
+    for (int32_t b = 0; b < 256; ++b) p.values[b] = Panned<Pan>(run.row[b]);
+    p.volume = run.volume;
+    p.pan = Pan;
+}
+
+template <int Pan, bool Interp>
+void MixAudible(PcmChannel& ch, const ChannelRun& run) {
+    const uint32_t step = (static_cast<uint32_t>(ch.stepInteger) << 16) | static_cast<uint32_t>(ch.stepFraction);
+    // With interpolation the channel ends one byte early, so that the byte after
+    // the position is still inside the sample.
+    const uint32_t limit = Interp ? ch.endPosition - 1 : ch.endPosition;
+    uint32_t at = ch.position;
+    uint32_t fraction = static_cast<uint32_t>(ch.fraction);
+    MixFrame32* out = run.frames;
+    uint32_t remaining = run.count;
+    if constexpr (!Interp && !kPlainGains<Pan>) PreparePanned<Pan>(run);
+
+    while (remaining > 0) {
+        uint32_t n;
+        if (at >= limit) {
+            RenderGuarded<Pan, Interp>(run.data, run.row, at, static_cast<int32_t>(fraction), out,
+                                       ch.sampleEndPosition);
+            const uint32_t moved = fraction + step;
+            at += moved >> 16;
+            fraction = moved & 0xFFFF;
+            out += 1;
+            n = 1;
+        } else {
+            // Frames until the end test fires: the first k with
+            // at + (fraction + k * step) / 65536 >= limit.
+            const uint64_t distance = (static_cast<uint64_t>(limit - at) << 16) - fraction;
+            uint64_t toEnd = remaining;
+            if (step != 0) {
+                // A 32-bit division where it suffices: 32-bit x86 has no 64-bit one.
+                toEnd = distance + step - 1 <= 0xFFFFFFFFu
+                            ? static_cast<uint32_t>(distance + step - 1) / step
+                            : (distance + step - 1) / step;
+            }
+            n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
+            if constexpr (Interp && kCursorForInterpolation) {
+                const Cursor stop = RenderRunCursor<Pan, Interp>({run.data + at, fraction << 16}, run.row,
+                                                                 run.panned->values, step >> 16, step << 16,
+                                                                 out, out + n);
+                at = static_cast<uint32_t>(stop.byte - run.data);
+                fraction = stop.fraction32 >> 16;
+                out += n;
+            } else {
+                for (uint32_t left = n; left > 0;) {
+                    // A stretch ends before the 16.16 offset from `at` would wrap.
+                    const uint32_t fits = step != 0 ? (0xFFFFFFFFu - fraction) / step : left;
+                    const uint32_t m = fits < left ? fits : left;
+                    const uint32_t pos = RenderRun<Pan, Interp>(run.data + at, run.row, run.panned->values,
+                                                                fraction, step, out, out + m);
+                    at += pos >> 16;
+                    fraction = pos & 0xFFFF;
+                    out += m;
+                    left -= m;
+                }
+            }
+        }
+        remaining -= n;
+        if (at >= limit) {
+            if (!ch.loopEnabled) {
+                ch.playing = 0;
+                break;
+            }
+            at = ch.loopPosition;  // the fraction is kept
+        }
+    }
+    ch.position = at;
+    ch.fraction = static_cast<int32_t>(fraction);
+}
+
+using MixLoop = void (*)(PcmChannel&, const ChannelRun&);
+
+template <bool Interp>
+constexpr MixLoop kMixLoops[9] = {
+    MixAudible<1, Interp>, MixAudible<2, Interp>, MixAudible<3, Interp>,
+    MixAudible<4, Interp>, MixAudible<5, Interp>, MixAudible<6, Interp>,
+    MixAudible<7, Interp>, MixAudible<8, Interp>, MixAudible<9, Interp>,
+};
+
+}  // namespace
+
+void PcmEngine::AdvanceSilently(PcmChannel& ch, int32_t count) {
+    // Exact for any run length: 64-bit sums, the fraction carried in one step.
+    const int64_t f = static_cast<int64_t>(ch.fraction) + static_cast<int64_t>(ch.stepFraction) * count;
+    const int64_t moved = static_cast<int64_t>(ch.stepInteger) * count + (f >> 16);
+    ch.fraction = static_cast<int32_t>(f & 0xFFFF);
+    const uint64_t position = ch.position + static_cast<uint64_t>(moved);
+    const uint64_t last = ch.endPosition - 1u;
+    if (position < last) {
+        ch.position = static_cast<uint32_t>(position);
+        return;
+    }
+    if (!ch.loopEnabled) {
+        ch.position = position > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(position);
+        ch.playing = 0;
+        return;
+    }
+    // Taking the loop length off until the position is back below end - 1
+    // leaves the overshoot modulo the loop length past the loop position. A
+    // loop of length 0 would never get there; it parks on its loop position,
+    // where the audible path puts it at every end as well.
+    const uint64_t loopLength = last - ch.loopPosition;
+    if (loopLength == 0) {
+        ch.position = ch.loopPosition;
+    } else {
+        ch.position = static_cast<uint32_t>(ch.loopPosition + (position - last) % loopLength);
+    }
+}
+
+void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
+    if (frames == nullptr || count <= 0) return;
+    for (PcmChannel& ch : channels_) {
+        if (!ch.playing) continue;
+        // Volumes outside 0..15 are limited to the table's rows.
+        const int32_t volume = ch.volume < 0 ? 0 : (ch.volume > 15 ? 15 : ch.volume);
+        if (volume == 0) {
+            AdvanceSilently(ch, count);
+            continue;
+        }
+        if (ch.pan == 0) {
+            ch.playing = 0;
+            continue;
+        }
+        if (ch.pan < 1 || ch.pan > 9) continue;  // held where it is until a pan of 1..9
+        const PcmBank& bank = banks_[ch.bank];
+        if (!bank.HasData()) {  // cannot happen: releasing a bank stops its channels
+            ch.playing = 0;
+            continue;
+        }
+        PannedRow& panned = pannedRows_[&ch - channels_];
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], volume, &panned, frames,
+                             static_cast<uint32_t>(count)};
+        (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
+    }
+}
+
+}  // namespace winfmp
