@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Prints the benchmark figures of one or more Google Benchmark JSON files
+side by side with the goals: Mix in ns per channel-frame and its ratio to the
+reference mixer, the bank load against a plain read, and decoded samples per
+second. With repetitions the median is taken."""
+
+import json
+import sys
+
+# Goals per platform: (Mix ns without, with interpolation).
+MIX_GOALS = {"native": (0.6, 1.0), "win32": (0.9, 1.5)}
+MIN_MIX_SPEEDUP = 1.5
+MAX_LOAD_RATIO = 1.2
+MIN_DECODE_NATIVE = 150e6
+
+
+def figures(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    medians = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[name] = b
+        elif not b.get("error_occurred"):
+            runs.setdefault(name, b)
+    runs.update(medians)
+    return runs
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def summarize(path):
+    platform = "win32" if "win32" in path else "native"
+    runs = figures(path)
+    print(f"{path} ({platform})")
+    print(f"  {'benchmark':<26} {'figure':>22}  {'compared':<24}  goal")
+
+    def value(name, key):
+        b = runs.get(name)
+        return None if b is None or key not in b else float(b[key])
+
+    goals = MIX_GOALS[platform]
+    for interp in (0, 1):
+        mix = value(f"BM_Mix/interp:{interp}", "ns_per_channel_frame")
+        ref = value(f"BM_MixReference/interp:{interp}", "ns_per_channel_frame")
+        if mix is not None:
+            goal = goals[interp]
+            line = f"  {f'BM_Mix/interp:{interp}':<26} {mix:>10.3f} ns/ch-frame"
+            if ref is not None:
+                speedup = ref / mix
+                line += f"  {f'reference x{speedup:.2f}':<24}"
+                line += f"  <= {goal} ns: {verdict(mix <= goal)}; >= x{MIN_MIX_SPEEDUP}: {verdict(speedup >= MIN_MIX_SPEEDUP)}"
+            else:
+                line += f"  {'':<24}  <= {goal} ns: {verdict(mix <= goal)}"
+            print(line)
+        if ref is not None:
+            print(f"  {f'BM_MixReference/interp:{interp}':<26} {ref:>10.3f} ns/ch-frame")
+
+    load = value("BM_LoadPzi", "bytes_per_second")
+    read = value("BM_ReadFile", "bytes_per_second")
+    if load is not None:
+        line = f"  {'BM_LoadPzi':<26} {load / 2**20:>16.1f} MiB/s"
+        if read is not None:
+            ratio = read / load
+            line += f"  {f'time x{ratio:.2f} of the read':<24}  load <= x{MAX_LOAD_RATIO} read: {verdict(ratio <= MAX_LOAD_RATIO)}"
+        print(line)
+    if read is not None:
+        print(f"  {'BM_ReadFile':<26} {read / 2**20:>16.1f} MiB/s")
+
+    for name in ("BM_DecodePvi", "BM_DecodeAdpcm"):
+        items = value(name, "items_per_second")
+        if items is None:
+            continue
+        line = f"  {name:<26} {items / 1e6:>10.1f} M samples/s"
+        if name == "BM_DecodePvi" and platform == "native":
+            line += f"  {'':<24}  >= {MIN_DECODE_NATIVE / 1e6:.0f} M/s: {verdict(items >= MIN_DECODE_NATIVE)}"
+        print(line)
+    print()
+
+
+def main(paths):
+    for path in paths:
+        summarize(path)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:] or ["out/bench.json"])
