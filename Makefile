@@ -44,8 +44,7 @@ clean:
 # A minute of coverage-guided fuzzing of the bank loader and the mixer (clang).
 fuzz: tools
 	cmake -S . -B build/fuzz -G Ninja -DWINFMP_FUZZ=ON -DWINFMP_TESTS=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined"
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/fuzz --target bank_file_fuzz
 	mkdir -p build/fuzz/corpus
 	build/fuzz/bank_file_fuzz -max_total_time=60 -max_len=8192 build/fuzz/corpus

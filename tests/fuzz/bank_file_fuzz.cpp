@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const std::string base = "/tmp/winfmp-fuzz-bank";
+    // One file per process: parallel fuzzing jobs must not share it.
+    static const std::string base = "/tmp/winfmp-fuzz-bank-" + std::to_string(std::random_device{}());
     const std::string path = base + ((data[0] & 1) ? ".pvi" : ".pzi");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
