@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank_writer.h"
 #include "bench_setup.h"
 #include "pcm/adpcm.h"
 
@@ -84,11 +85,11 @@ void BM_DecodePvi(benchmark::State& state) {
 }
 
 void BM_DecodeAdpcm(benchmark::State& state) {
-    // The ADPCM bytes of the PVI file, after its 528-byte header.
+    // The ADPCM bytes of the PVI file, after its header.
     std::vector<uint8_t> adpcm;
     if (std::FILE* f = std::fopen(DataPath(kPviNames[0]).c_str(), "rb")) {
         adpcm.resize(static_cast<size_t>(kPviSamples / 2));
-        std::fseek(f, 528, SEEK_SET);
+        std::fseek(f, static_cast<long>(tools::kPviDataOffset), SEEK_SET);
         adpcm.resize(std::fread(adpcm.data(), 1, adpcm.size(), f));
         std::fclose(f);
     }

@@ -18,22 +18,21 @@ int32_t HostWork::pcmDirectoryCount() const {
     return count;
 }
 
-void HostWork::AcknowledgeLoopPoints(int32_t record) {
-    const host_work_layout::Field<uint8_t> field = host_work_layout::part::modSwitches;
+template <typename T>
+void HostWork::ClearPartBits(int32_t record, host_work_layout::Field<T> field, unsigned bits) {
     uint8_t* at = base_ + host_work_layout::PartRecordOffset(record) + field.offset;
-    uint8_t value;
+    T value;
     std::memcpy(&value, at, sizeof value);
-    value = static_cast<uint8_t>(value & ~0x10u);
+    value = static_cast<T>(value & ~bits);
     std::memcpy(at, &value, sizeof value);
 }
 
+void HostWork::AcknowledgeLoopPoints(int32_t record) {
+    ClearPartBits(record, host_work_layout::part::modSwitches, 0x10u);
+}
+
 void HostWork::AcknowledgeNewNote(int32_t record) {
-    const host_work_layout::Field<uint32_t> field = host_work_layout::part::newNote;
-    uint8_t* at = base_ + host_work_layout::PartRecordOffset(record) + field.offset;
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    value &= ~0x8000u;
-    std::memcpy(at, &value, sizeof value);
+    ClearPartBits(record, host_work_layout::part::newNote, 0x8000u);
 }
 
 }  // namespace winfmp

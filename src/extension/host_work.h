@@ -338,6 +338,8 @@ private:
     T Load(host_work_layout::Field<T> field) const {
         return host_work_layout::Load(base_, field);
     }
+    template <typename T>
+    void ClearPartBits(int32_t record, host_work_layout::Field<T> field, unsigned bits);
     uint8_t* base_;
 };
 

@@ -11,10 +11,6 @@ namespace {
 
 namespace f = line_flags;
 
-
-uint8_t Set(uint8_t flags, uint8_t bits) { return static_cast<uint8_t>(flags | bits); }
-uint8_t Clear(uint8_t flags, uint8_t bits) { return static_cast<uint8_t>(flags & ~bits); }
-
 }  // namespace
 
 LineMarkerDriver::LineMarkerDriver() { ClearWork(); }
@@ -39,11 +35,7 @@ int32_t LineMarkerDriver::Detect(const uint8_t* data, int32_t size) const {
 
 void LineMarkerDriver::Reset(PcmControl& engine) {
     ClearWork();
-    for (int32_t i = 0; i < kChannels; ++i) {
-        engine.SetLoop(i, 0xFFFFFFFFu, 0xFFFFFFFFu);
-        engine.SetSourceRate(i, 16000);
-        engine.SetPan(i, 5);
-    }
+    PrepareChannels(engine, kChannels);
 }
 
 int32_t LineMarkerDriver::NoteFrequency(uint8_t code, int32_t offset) {
@@ -63,7 +55,7 @@ void LineMarkerDriver::ApplyVolume(int32_t i, uint8_t v, PcmControl& engine) {
         const int16_t w = static_cast<int16_t>(v - ch.envOffset);  // 16-bit wrap
         if (w < 0) {
             engine.KeyOff(i);
-            ch.flags = Clear(ch.flags, f::envelope);
+            ch.flags = ClearBits(ch.flags, f::envelope);
             return;
         }
         engine.SetVolume(i, std::min<int32_t>(w, 15));
@@ -104,7 +96,7 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
     }
 
     if ((modSwitches & 0x01) != 0 || p.lengthCount() < p.gateCount()) {
-        ch.flags = Set(Clear(ch.flags, f::sounding), f::keyOffRequested);
+        ch.flags = SetBits(ClearBits(ch.flags, f::sounding), f::keyOffRequested);
     }
 
     if ((modSwitches & 0x01) == 0 && (p.newNote() & 0x8000u) != 0 &&
@@ -118,14 +110,14 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
         ch.vibHalf = 0;
         ch.vibCount = static_cast<uint8_t>(p.lfoDelay());
         if ((modSwitches & 0x40) != 0) ch.flags = f::sounding | f::attack;
-        if ((modSwitches & 0x80) != 0) ch.flags = Set(ch.flags, f::vibratoWaiting);
+        if ((modSwitches & 0x80) != 0) ch.flags = SetBits(ch.flags, f::vibratoWaiting);
         engine.SetVolume(i, ch.baseVolume);
 
         const uint8_t note = p.note();
         if (note >= 97) {
             ch.noteCode = kRestCode;
-            ch.flags = Set(Clear(ch.flags, f::sounding), f::keyOffRequested);
-            if ((ch.flags & f::envelope) == 0) ch.flags = Set(ch.flags, f::keyOffHandled);
+            ch.flags = SetBits(ClearBits(ch.flags, f::sounding), f::keyOffRequested);
+            if ((ch.flags & f::envelope) == 0) ch.flags = SetBits(ch.flags, f::keyOffHandled);
         } else {
             // Note 96 would need a fourth octave bit; it plays as note 95,
             // the top of the eight octaves.
@@ -140,12 +132,12 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
 
     if ((ch.flags & f::keyOffRequested) != 0 && (ch.flags & f::keyOffHandled) == 0) {
         if ((ch.flags & f::envelope) != 0) {
-            ch.flags = Set(Clear(ch.flags, f::attack | f::decay), f::release);
+            ch.flags = SetBits(ClearBits(ch.flags, f::attack | f::decay), f::release);
             ch.envCount = static_cast<uint8_t>(p.envRelease() - 2);
         } else {
             engine.KeyOff(i);
         }
-        ch.flags = Set(Clear(ch.flags, f::keyOffRequested), f::keyOffHandled);
+        ch.flags = SetBits(ClearBits(ch.flags, f::keyOffRequested), f::keyOffHandled);
     }
 
     if ((ch.flags & (f::sounding | f::release)) != 0 &&
@@ -155,7 +147,7 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
         } else {
             if ((ch.flags & f::vibratoWaiting) != 0) {
                 ch.vibCount = static_cast<uint8_t>(p.lfoSpeed());
-                ch.flags = Set(Clear(ch.flags, f::vibratoWaiting), f::vibratoRunning);
+                ch.flags = SetBits(ClearBits(ch.flags, f::vibratoWaiting), f::vibratoRunning);
                 ch.vibHalf = static_cast<uint8_t>(static_cast<uint8_t>(p.lfoDepth()) >> 1);
                 ch.vibStep = static_cast<int16_t>(p.lfoStep());
                 ch.vibOffset = 0;
@@ -183,7 +175,7 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
         } else {
             if ((ch.flags & f::attack) != 0) {
                 ch.envOffset = static_cast<int16_t>(ch.envOffset - p.envLevel());
-                ch.flags = Set(Clear(ch.flags, f::attack | f::release), f::decay);
+                ch.flags = SetBits(ClearBits(ch.flags, f::attack | f::release), f::decay);
                 ch.envCount = p.envDecay();
             } else if ((ch.flags & f::decay) != 0) {
                 ch.envOffset = static_cast<int16_t>(ch.envOffset + 1);

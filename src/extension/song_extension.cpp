@@ -8,4 +8,12 @@ int32_t SongTextOffset(const uint8_t* data, int32_t size) {
     return word + 4;
 }
 
+void PrepareChannels(PcmControl& engine, int32_t count) {
+    for (int32_t c = 0; c < count; ++c) {
+        engine.SetLoop(c, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        engine.SetSourceRate(c, 16000);
+        engine.SetPan(c, 5);
+    }
+}
+
 }  // namespace winfmp

@@ -29,4 +29,8 @@ public:
 // song at all: null data or a negative size).
 int32_t SongTextOffset(const uint8_t* data, int32_t size);
 
+// What both drivers' Reset does to the channels they play, 0 to count - 1, in
+// this order per channel: loop off, source rate 16000 Hz, pan centre.
+void PrepareChannels(PcmControl& engine, int32_t count);
+
 }  // namespace winfmp

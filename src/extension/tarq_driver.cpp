@@ -67,11 +67,7 @@ void TarqDriver::Reset(PcmControl& engine) {
     const uint8_t volumeDownCopy = work_.shared.volumeDownCopy;
     work_ = TarqWork{};
     work_.shared.volumeDownCopy = volumeDownCopy;
-    for (int32_t c = 0; c < kPartChannels; ++c) {
-        engine.SetLoop(c, 0xFFFFFFFFu, 0xFFFFFFFFu);
-        engine.SetSourceRate(c, 16000);
-        engine.SetPan(c, 5);
-    }
+    PrepareChannels(engine, kPartChannels);
 }
 
 void TarqDriver::Tick(HostWork& work, PcmControl& engine) {
@@ -109,7 +105,7 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
     if (in.off) {
         if ((ch.flags & f::sounding) != 0) {
             engine.KeyOff(c);
-            ch.flags = static_cast<uint16_t>(ch.flags & ~f::sounding);
+            ch.flags = ClearBits(ch.flags, f::sounding);
         }
         ch.prevLength = static_cast<uint8_t>(lengthCount);
         return;
@@ -145,13 +141,13 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
         }
 
         const uint8_t prev = ch.prevFlags;
-        ch.flags = static_cast<uint16_t>(ch.flags & ~(f::prevRetrigger | f::hold));
+        ch.flags = ClearBits(ch.flags, f::prevRetrigger | f::hold);
         if ((prev & 0x02) != 0) {
-            ch.flags = static_cast<uint16_t>(ch.flags | f::prevRetrigger | (hold ? f::hold : 0));
+            ch.flags = SetBits(ch.flags, f::prevRetrigger | (hold ? f::hold : 0));
         }
 
         if (rest || (ch.flags & (f::prevRetrigger | f::hold)) != 0 || (prev & 0x80) == 0) {
-            ch.flags = static_cast<uint16_t>(ch.flags | f::releaseRequested | f::attackOver);
+            ch.flags = SetBits(ch.flags, f::releaseRequested | f::attackOver);
         }
 
         if (!rest) {
@@ -162,7 +158,7 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
             ch.note = p.note();
         }
 
-        ch.flags = static_cast<uint16_t>(ch.flags & ~f::portaRunning);
+        ch.flags = ClearBits(ch.flags, f::portaRunning);
         ch.octave = static_cast<uint8_t>(ch.note / 12);
         const int32_t detune = p.detune();
         ch.detuneLow = static_cast<uint8_t>(detune);
@@ -190,7 +186,7 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
             ch.portaCount = static_cast<int8_t>(p.portaSpeedStart());
             ch.portaTargetNote = p.portaTargetNote();
             ch.portaTarget = static_cast<int32_t>(NotePitch(ch.portaTargetNote));
-            ch.flags = static_cast<uint16_t>(ch.flags | f::portaRunning);
+            ch.flags = SetBits(ch.flags, f::portaRunning);
         }
 
         const int32_t extCommand = p.extCommand();
@@ -248,10 +244,9 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
             ((ch.flags & f::prevRetrigger) != 0 || (prev & 0x80) == 0)) {
             ch.envLevel = 0;
             ch.envCount = static_cast<int8_t>(static_cast<uint8_t>(p.envAttack() + 1));
-            ch.flags = static_cast<uint16_t>(ch.flags &
-                                             ~(f::releasing | f::releaseRequested | f::attackOver));
+            ch.flags = ClearBits(ch.flags, f::releasing | f::releaseRequested | f::attackOver);
             if (!(hold && (prev & 0x02) != 0)) {
-                ch.flags = static_cast<uint16_t>(ch.flags | f::keyOnPending | f::sounding);
+                ch.flags = SetBits(ch.flags, f::keyOnPending | f::sounding);
             }
         }
 
@@ -275,7 +270,7 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
         if ((ch.flags & f::releasing) == 0 &&
             ((ch.flags & f::hold) != 0 || (p.noteFlags() & 0x80) == 0) &&
             lengthCount < p.gateCount()) {
-            ch.flags = static_cast<uint16_t>(ch.flags | f::releaseRequested | f::attackOver);
+            ch.flags = SetBits(ch.flags, f::releaseRequested | f::attackOver);
         }
 
         StepEnvelope(c, p);
@@ -286,7 +281,7 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
         if (volume < 0) {
             if ((ch.flags & f::releasing) != 0 && (ch.flags & f::hold) == 0) {
                 engine.KeyOff(c);
-                ch.flags = static_cast<uint16_t>(ch.flags & ~f::sounding);
+                ch.flags = ClearBits(ch.flags, f::sounding);
                 ch.prevLength = static_cast<uint8_t>(lengthCount);
                 return;
             }
@@ -301,7 +296,7 @@ void TarqDriver::UpdatePart(int32_t c, const HostWork& work, PcmControl& engine)
         if ((ch.flags & f::keyOnPending) != 0 && p.keyOnDelay() == 0) {
             // Sample numbers above 127 go to the engine unchanged; it refuses them.
             engine.KeyOn(c, 0, ch.voice);
-            ch.flags = static_cast<uint16_t>(ch.flags & ~f::keyOnPending);
+            ch.flags = ClearBits(ch.flags, f::keyOnPending);
         }
     }
 
@@ -407,7 +402,7 @@ void TarqDriver::StepPortamento(int32_t c) {
         ch.note = ch.portaTargetNote;
         ch.pitch = ch.portaTarget;
         ch.basePitch = ch.portaTarget;
-        ch.flags = static_cast<uint16_t>(ch.flags & ~f::portaRunning);
+        ch.flags = ClearBits(ch.flags, f::portaRunning);
     } else {
         ch.pitch = next;
     }
@@ -419,7 +414,7 @@ void TarqDriver::StepEnvelope(int32_t c, const PartRecordView& part) {
         // No software envelope: a release silences at once (the volume falls
         // below 0 and the caller keys the channel off).
         if ((ch.flags & (f::releaseRequested | f::attackOver)) != 0) {
-            ch.flags = static_cast<uint16_t>(ch.flags | f::releasing);
+            ch.flags = SetBits(ch.flags, f::releasing);
             ch.envLevel = -16;
         }
         return;
@@ -429,7 +424,7 @@ void TarqDriver::StepEnvelope(int32_t c, const PartRecordView& part) {
         ch.envCount = static_cast<int8_t>(ch.envCount - 1);
         if (ch.envCount > 0) return;
         ch.envLevel = static_cast<int8_t>(part.envLevel());  // low byte, signed
-        ch.flags = static_cast<uint16_t>(ch.flags | f::attackOver);
+        ch.flags = SetBits(ch.flags, f::attackOver);
         ch.envCount = static_cast<int8_t>(part.envDecay());
     }
 
@@ -444,7 +439,7 @@ void TarqDriver::StepEnvelope(int32_t c, const PartRecordView& part) {
         // level falls every tick and the note is not keyed off by volume.
         if ((ch.flags & f::releasing) == 0) {
             ch.envCount = static_cast<int8_t>(static_cast<uint8_t>(part.envRelease() - 2));
-            if (ch.envCount > 0) ch.flags = static_cast<uint16_t>(ch.flags | f::releasing);
+            if (ch.envCount > 0) ch.flags = SetBits(ch.flags, f::releasing);
         }
         ch.envCount = static_cast<int8_t>(ch.envCount - 1);
         if (ch.envCount > 0) return;
