@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace winfmp::platform {
 
@@ -26,5 +27,12 @@ private:
 
 // The size that the file system reports for the path; false if it cannot say.
 bool FileSize(const char* path, int64_t& size);
+
+// Reads a whole file, opened for reading and shared with other readers, in
+// one read into a zero-filled buffer of the size the file system reports (the
+// low 32 bits). An empty file is a complete read: no buffer, size 0. False when
+// the file cannot be opened, sized, buffered or read; bytes is then empty. The
+// number of bytes the read delivers is not compared with the size.
+bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t& size);
 
 }  // namespace winfmp::platform

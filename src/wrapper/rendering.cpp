@@ -1,0 +1,133 @@
+// Tick-exact rendering: with a driver selected (or a listener registered) the
+// host renders one frame at a time and the wrapper watches its tick counter;
+// the frames gathered before each tick get the PCM output of the channel state
+// before it, then the driver reacts to the tick.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "wrapper/wrapped_driver.h"
+
+namespace winfmp {
+
+namespace {
+
+int16_t Saturate(int64_t value) {
+    return static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
+}
+
+void AddSaturated(StereoFrame16& out, const MixFrame32& in) {
+    out.left = Saturate(int64_t{out.left} + in.left);
+    out.right = Saturate(int64_t{out.right} + in.right);
+}
+
+}  // namespace
+
+// The host renders the whole buffer in one call; without a host the buffer
+// is filled with silence.
+void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count) {
+    if (host) {
+        host->getpcmdata(frames, count);
+    } else if (frames != nullptr && count > 0) {
+        std::memset(frames, 0, sizeof(StereoFrame16) * static_cast<size_t>(count));
+    }
+}
+
+void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t count) {
+    platform::LockGuard guard(lock);
+    uint8_t* work = PrimaryInterface()->getworks();
+    const bool frameByFrame = listener || (work != nullptr && selectedDriver != nullptr);
+    if (!frameByFrame) {
+        RenderWhole(frames, count);
+        return;
+    }
+    if (work == nullptr) {
+        // A listener, but no work area: there is no tick counter to watch, so
+        // the host renders the whole buffer and the listener is told of it as
+        // the rest of the buffer. Nothing is mixed: no driver can tick.
+        RenderWhole(frames, count);
+        listener->onrendered(0, frames, count);
+        return;
+    }
+
+    const HostWork view(work);
+    StereoFrame16* chunk = frames;
+    int32_t n = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        host->getpcmdata(frames + j, 1);
+        const int32_t tick = view.tickCounter();
+        if (tick != lastTick) {
+            if (selectedDriver != nullptr) {
+                mixChunk(chunk, n);
+                // The driver gets the work area afresh, as at start.
+                if (uint8_t* current = PrimaryInterface()->getworks()) {
+                    HostWork tickView(current);
+                    selectedDriver->Tick(tickView, pcm);
+                }
+            }
+            if (listener) listener->onrendered(1, chunk, n);
+            chunk = frames + j;
+            n = 0;
+        }
+        ++n;
+        lastTick = tick;
+    }
+    if (selectedDriver != nullptr) mixChunk(chunk, n);
+    if (listener) listener->onrendered(0, chunk, n);
+}
+
+void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
+    if (n < 1) return;
+    // Rates of 0 or below, and engine rates whose 14-bit step would not fit
+    // 32 bits (131072 Hz or more), cannot be converted: the chunk keeps the
+    // host's frames alone.
+    if (outputRate <= 0 || ppzRate <= 0 || ppzRate >= 131072) return;
+
+    if (ppzRate == outputRate) {
+        std::unique_ptr<MixFrame32[]> buffer(new (std::nothrow) MixFrame32[static_cast<size_t>(n)]());
+        if (!buffer) return;
+        pcm.Mix(buffer.get(), n);
+        for (int32_t i = 0; i < n; ++i) AddSaturated(out[i], buffer[i]);
+        return;
+    }
+
+    // The engine frame at or before each output position; no interpolation.
+    const int64_t m = (int64_t{n} * ppzRate) / outputRate;
+    if (m + 1 > std::numeric_limits<int32_t>::max()) return;
+    const auto engineFrames = static_cast<int32_t>(m + 1);
+    std::unique_ptr<MixFrame32[]> buffer(
+        new (std::nothrow) MixFrame32[static_cast<size_t>(engineFrames)]());
+    if (!buffer) return;
+    const int32_t step = (ppzRate * 16384) / outputRate;  // 14-bit fraction
+    pcm.Mix(buffer.get(), engineFrames);
+    // 64 bits, so that no chunk length can wrap the position.
+    int64_t position = 0;  // 14-bit fraction
+    for (int32_t i = 0; i < n; ++i) {
+        AddSaturated(out[i], buffer[static_cast<size_t>(position >> 14)]);
+        position += step;
+    }
+}
+
+void WINFMP_STDCALL WrappedDriver::setpcmrate(int32_t rate) {
+    platform::LockGuard guard(lock);
+    if (host) host->setpcmrate(rate);
+    outputRate = rate == 55555 ? 44100 : rate;
+    pcm.SetMixRate(ppzRate, ppzInterpolation != 0);
+}
+
+void WINFMP_STDCALL WrappedDriver::setppzrate(int32_t rate) {
+    platform::LockGuard guard(lock);
+    if (host) host->setppzrate(rate);
+    ppzRate = rate;
+    pcm.SetMixRate(rate, ppzInterpolation != 0);
+}
+
+void WINFMP_STDCALL WrappedDriver::setppzinterpolation(uint32_t flag) {
+    platform::LockGuard guard(lock);
+    if (host) host->setppzinterpolation(flag);
+    ppzInterpolation = static_cast<uint8_t>(flag);
+    pcm.SetMixRate(ppzRate, ppzInterpolation != 0);
+}
+
+}  // namespace winfmp

@@ -1,0 +1,120 @@
+// Song loading: the song goes to the host's load2, the song's PCM bank file
+// is searched in the host's PCM directories and loaded into bank 0, and an
+// extension driver is selected by letting each inspect the song.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/file.h"
+#include "wrapper/wrapped_driver.h"
+
+namespace winfmp {
+
+namespace {
+
+bool HostAccepted(int32_t result) { return result == 0 || result == 13 || result == 16; }
+
+// The host writes a name of at most 15 characters into a 16-byte buffer; a
+// larger one costs nothing and keeps a longer name inside it, and the last
+// byte is forced to NUL whatever the host wrote.
+constexpr size_t kDefinedNameBuffer = 260;
+
+// A directory entry of up to its full 260 bytes, a backslash, the name and
+// the NUL.
+constexpr size_t kCandidatePathBuffer =
+    host_work_layout::pcmDirectoryLength + 1 + kDefinedNameBuffer + 1;
+
+// A load refused because there is no host object to take the song.
+constexpr int32_t kNoHostResult = 1;
+
+}  // namespace
+
+int32_t WINFMP_STDCALL WrappedDriver::load(const char* fileName) {
+    platform::LockGuard guard(lock);
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+    if (!platform::ReadWholeFile(fileName, bytes, size)) return 1;
+    // load2 counts bytes in a signed 32-bit value; a larger file cannot be
+    // handed over and counts as unreadable.
+    if (size > 0x7FFFFFFFu) return 1;
+    return LoadSongData(fileName, bytes.get(), static_cast<int32_t>(size));
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::load2(const uint8_t* data, int32_t size) {
+    platform::LockGuard guard(lock);
+    return LoadSongData(nullptr, data, size);
+}
+
+char* WINFMP_STDCALL WrappedDriver::getmusicfilename(char* destination) {
+    platform::LockGuard guard(lock);
+    if (destination == nullptr) return destination;
+    if (songFileNameSize == 0) {
+        destination[0] = '\0';
+    } else {
+        std::memcpy(destination, songFileName.get(), songFileNameSize);
+    }
+    return destination;
+}
+
+int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32_t size) {
+    if (!host) return kNoHostResult;
+    const int32_t result = host->load2(data, size);
+    if (!HostAccepted(result)) return result;
+    if (!FindSongPcmBank()) return 6;
+    SelectExtension(data, size);
+    RememberSongName(name);
+    return result;
+}
+
+bool WrappedDriver::FindSongPcmBank() {
+    char ppzName[kDefinedNameBuffer] = {};
+    if (host->fgetdefinedppzfilename(reinterpret_cast<HostValue>(ppzName), 0, 0) != 0) return true;
+    ppzName[kDefinedNameBuffer - 1] = '\0';
+    if (ppzName[0] == '\0') return true;
+
+    uint8_t* work = host->getworks();
+    if (work == nullptr) return true;
+    const HostWork view(work);
+    for (int32_t i = 0; i < host_work_layout::pcmDirectoryCount; ++i) {
+        const char* directory = view.pcmDirectories(i);
+        // An entry that fills its 260 bytes without a NUL ends there.
+        const int length =
+            static_cast<int>(strnlen(directory, host_work_layout::pcmDirectoryLength));
+        if (length == 0) break;
+        char path[kCandidatePathBuffer];
+        std::snprintf(path, sizeof path, "%.*s\\%s", length, directory, ppzName);
+        const BankLoadResult loaded = pcm.LoadBank(path, 0);
+        if (loaded == BankLoaded || loaded == BankAlreadyLoaded) return true;
+    }
+    return false;
+}
+
+void WrappedDriver::SelectExtension(const uint8_t* data, int32_t size) {
+    selectedDriver = nullptr;
+    detectedKind.store(0, std::memory_order_relaxed);
+    const uint32_t mask = driverMask.load(std::memory_order_relaxed);
+    for (SongExtension* candidate : candidates) {
+        const int32_t kind = candidate->Detect(data, size);
+        const auto bits = static_cast<uint32_t>(kind);
+        if (kind != 0 && (bits & mask) == bits) {
+            selectedDriver = candidate;
+            detectedKind.store(kind, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+void WrappedDriver::RememberSongName(const char* name) {
+    songFileName.reset();
+    songFileNameSize = 0;
+    if (name == nullptr) return;
+    const size_t size = std::strlen(name) + 1;
+    // No storage for the copy: the load still counts, with an empty name.
+    songFileName.reset(new (std::nothrow) char[size]);
+    if (songFileName) {
+        std::memcpy(songFileName.get(), name, size);
+        songFileNameSize = size;
+    }
+}
+
+}  // namespace winfmp

@@ -1,0 +1,133 @@
+#include "wrapper/wrapped_driver.h"
+
+#include <type_traits>
+
+namespace winfmp {
+
+std::atomic<uint32_t> versionWord{0};
+
+WrappedDriver::WrappedDriver(HostDriver* hostDriver) {
+    host.Take(hostDriver);
+    candidates[0] = &tarqDriver;
+    candidates[1] = &lineMarkerDriver;
+}
+
+// Members go in reverse order: tarqDriver, lineMarkerDriver, the listener's
+// reference, lock, songFileName, pcm and its sample data, and last the host
+// reference, released while the host library is still loaded.
+WrappedDriver::~WrappedDriver() = default;
+
+int32_t WINFMP_STDCALL WrappedDriver::QueryInterface(const Guid* iid, void** out) {
+    // A missing identifier or destination is the caller's fault; answer it
+    // rather than read or write through a null pointer.
+    if (iid == nullptr || out == nullptr) return kResultPointer;
+    platform::LockGuard guard(lock);
+    if (*iid == kHostDriverId || *iid == kHostDriverId2 || *iid == kHostDriverId3) {
+        AddRef();
+        *out = PrimaryInterface();
+        return kResultOk;
+    }
+    if (*iid == kExtensionInfoId) {
+        AddRef();
+        *out = ExtensionInterface();
+        return kResultOk;
+    }
+    return kResultNoInterface;
+}
+
+uint32_t WINFMP_STDCALL WrappedDriver::AddRef() {
+    return static_cast<uint32_t>(refCount.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+uint32_t WINFMP_STDCALL WrappedDriver::Release() {
+    const int32_t count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0) delete this;
+    return static_cast<uint32_t>(count);
+}
+
+namespace {
+// What an operation gives when there is no host to call: 0, false, none.
+template <typename Result>
+Result NoHostResult() {
+    if constexpr (!std::is_void_v<Result>) return Result{};
+}
+}  // namespace
+
+// Plain forwarding: one line under the lock. Without a host there is nothing
+// to call, and the result is 0, false, none or nothing.
+#define WINFMP_FORWARD_Adds(name, Result, params, args)
+#define WINFMP_FORWARD_Forwards(name, Result, params, args)  \
+    Result WINFMP_STDCALL WrappedDriver::name params {       \
+        platform::LockGuard guard(lock);                     \
+        return host ? host->name args : NoHostResult<Result>();            \
+    }
+#define WINFMP_FORWARD(name, Result, params, args, role, exported) \
+    WINFMP_FORWARD_##role(name, Result, params, args)
+WINFMP_HOST_OPERATIONS(WINFMP_FORWARD)
+#undef WINFMP_FORWARD
+#undef WINFMP_FORWARD_Forwards
+#undef WINFMP_FORWARD_Adds
+
+bool WINFMP_STDCALL WrappedDriver::init(HostValue arg) {
+    platform::LockGuard guard(lock);
+    selectedDriver = nullptr;
+    if (!host || !host->init(arg)) return false;
+    return pcm.ResetEngine(ppzRate, ppzInterpolation != 0);
+}
+
+void WINFMP_STDCALL WrappedDriver::start() {
+    platform::LockGuard guard(lock);
+    lastTick = -1;
+    if (host) host->start();
+    if (selectedDriver == nullptr) return;
+    selectedDriver->Reset(pcm);
+    if (uint8_t* work = PrimaryInterface()->getworks()) {
+        HostWork view(work);
+        selectedDriver->Tick(view, pcm);
+    }
+}
+
+uint32_t WINFMP_STDCALL WrappedDriver::getextensionversion() {
+    return versionWord.load(std::memory_order_relaxed);
+}
+
+uint32_t WINFMP_STDCALL WrappedDriver::getdrivermask() {
+    return driverMask.load(std::memory_order_relaxed);
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::setdrivermask(uint32_t mask) {
+    driverMask.store(mask, std::memory_order_relaxed);
+    return kResultOk;
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::getdetectedkind() {
+    return detectedKind.load(std::memory_order_relaxed);
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::gettarqwork(void** out) {
+    if (out == nullptr) return kResultPointer;
+    *out = tarqDriver.ChannelRecords();
+    return kResultOk;
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::getlinemarkerwork(void** out) {
+    if (out == nullptr) return kResultPointer;
+    *out = lineMarkerDriver.ChannelRecords();
+    return kResultOk;
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::setticklistener(TickListener* newListener,
+                                                      TickListener** previous) {
+    platform::LockGuard guard(lock);
+    if (newListener == nullptr) return kResultInvalidArg;
+    // The registered reference passes to the caller through previous, or is
+    // released; the new listener's reference is taken first, so that
+    // registering the listener already held never releases it to 0 before it
+    // is taken again.
+    if (previous != nullptr) *previous = listener.Detach();
+    listener.Take(newListener);
+    // Not 0: callers of the original interface expect this code on success.
+    return kResultNotImplemented;
+}
+
+}  // namespace winfmp

@@ -1,0 +1,107 @@
+// The object that players talk to in place of the host's driver object. It
+// offers the host's interface (same slots, same order) and ExtensionInfo,
+// holds one counted reference to a real host driver object and passes nearly
+// every call on to it under one re-entrant lock. On top of that it owns the
+// PCM engine and the two song-extension drivers, and adds song loading with
+// bank search and driver selection (song_loading.cpp) and tick-exact
+// rendering (rendering.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "extension/line_marker_driver.h"
+#include "extension/tarq_driver.h"
+#include "pcm/pcm_engine.h"
+#include "platform/lock.h"
+#include "wrapper/counted_ref.h"
+#include "wrapper/interfaces.h"
+
+namespace winfmp {
+
+// The process-wide version word, packed from the version resource at process
+// attach before any object is created; 0 until then.
+extern std::atomic<uint32_t> versionWord;
+
+class WrappedDriver final : public HostDriver, public ExtensionInfo {
+public:
+    // host may be none: then every operation that would call it gives 0,
+    // false or nothing, loads are refused with 1, and getpcmdata delivers
+    // silence (see the forwarders and RenderWhole).
+    explicit WrappedDriver(HostDriver* host);
+    WrappedDriver(const WrappedDriver&) = delete;
+    WrappedDriver& operator=(const WrappedDriver&) = delete;
+
+    // Both interfaces.
+    int32_t WINFMP_STDCALL QueryInterface(const Guid* iid, void** out) override;
+    uint32_t WINFMP_STDCALL AddRef() override;
+    uint32_t WINFMP_STDCALL Release() override;
+
+    // The host's operations, in slot order.
+#define WINFMP_WRAPPER_OPERATION(name, Result, params, args, role, exported) \
+    Result WINFMP_STDCALL name params override;
+    WINFMP_HOST_OPERATIONS(WINFMP_WRAPPER_OPERATION)
+#undef WINFMP_WRAPPER_OPERATION
+
+    // ExtensionInfo.
+    uint32_t WINFMP_STDCALL getextensionversion() override;
+    uint32_t WINFMP_STDCALL getdrivermask() override;
+    int32_t WINFMP_STDCALL setdrivermask(uint32_t mask) override;
+    int32_t WINFMP_STDCALL getdetectedkind() override;
+    int32_t WINFMP_STDCALL gettarqwork(void** out) override;
+    int32_t WINFMP_STDCALL getlinemarkerwork(void** out) override;
+    int32_t WINFMP_STDCALL setticklistener(TickListener* listener, TickListener** previous) override;
+
+    HostDriver* PrimaryInterface() { return this; }
+    ExtensionInfo* ExtensionInterface() { return this; }
+
+    // For tests and benchmarks: the state that the operations leave behind.
+    const PcmEngine& Engine() const { return pcm; }
+    const SongExtension* SelectedDriver() const { return selectedDriver; }
+    const TarqDriver& Tarq() const { return tarqDriver; }
+    const LineMarkerDriver& LineMarker() const { return lineMarkerDriver; }
+    int32_t LastTick() const { return lastTick; }
+    int32_t OutputRate() const { return outputRate; }
+    int32_t RefCount() const { return refCount.load(); }
+
+private:
+    // Only Release destroys the object, when the count reaches 0. The
+    // destructor follows the 57 operations in the primary table.
+    virtual ~WrappedDriver();
+
+    // Song loading (song_loading.cpp).
+    int32_t LoadSongData(const char* name, const uint8_t* data, int32_t size);
+    bool FindSongPcmBank();
+    void SelectExtension(const uint8_t* data, int32_t size);
+    void RememberSongName(const char* name);
+
+    // Rendering (rendering.cpp).
+    void RenderWhole(StereoFrame16* frames, int32_t count);
+    void mixChunk(StereoFrame16* out, int32_t n);
+
+    // Fields in the order of the object's description.
+    CountedRef<HostDriver> host;
+    PcmEngine pcm;
+    std::unique_ptr<char[]> songFileName;  // with its NUL; none when empty
+    size_t songFileNameSize = 0;           // bytes, NUL included; 0 when empty
+    int32_t lastTick = -1;
+    // No value is given before the first setpcmrate; rendering takes 44100
+    // until then, the rate the engine mixes at by default.
+    int32_t outputRate = 44100;
+    int32_t ppzRate = 44100;
+    uint8_t ppzInterpolation = 1;
+    std::atomic<int32_t> refCount{1};
+    platform::RecursiveLock lock;
+    CountedRef<TickListener> listener;
+    SongExtension* selectedDriver = nullptr;
+    SongExtension* candidates[2];
+    // Read and written by ExtensionInfo without the lock: single words.
+    std::atomic<uint32_t> driverMask{0xFFFF};
+    std::atomic<int32_t> detectedKind{0};
+    LineMarkerDriver lineMarkerDriver;
+    TarqDriver tarqDriver;
+};
+
+}  // namespace winfmp
