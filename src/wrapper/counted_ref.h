@@ -18,6 +18,12 @@ public:
         Reset();
         object_ = object;
     }
+    // Takes over a reference that the caller already holds (a creation
+    // reference, or one a factory handed out).
+    void Adopt(T* object) {
+        Reset();
+        object_ = object;
+    }
     // Hands the held reference to the caller, who then owns it.
     T* Detach() {
         T* object = object_;

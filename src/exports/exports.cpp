@@ -1,0 +1,94 @@
+// The exported functions: four jump straight to the host library
+// (direct_exports.cpp), fmp_init and fmp_CoCreateInstance have steps of their
+// own, and the other 51 call the process-wide wrapper's operation of the same
+// name, expanded from the one list of the host's operations.
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "exports/process_objects.h"
+
+using winfmp::HostValue;
+using winfmp::StereoFrame16;
+
+namespace {
+
+winfmp::WrappedDriver* Wrapper() { return winfmp::processWrapper.get(); }
+
+// What an export gives when attach could not allocate the wrapper: 0, false
+// or none, silence from getpcmdata, an empty name from getmusicfilename.
+template <typename Result, typename... Args>
+Result NoWrapper(Args...) {
+    if constexpr (!std::is_void_v<Result>) return Result{};
+}
+template <typename Result>
+Result NoWrapper(StereoFrame16* frames, int32_t count) {
+    if (frames != nullptr && count > 0) {
+        std::memset(frames, 0, sizeof(StereoFrame16) * static_cast<size_t>(count));
+    }
+}
+template <typename Result>
+Result NoWrapper(char* destination) {
+    if (destination != nullptr) destination[0] = '\0';
+    return destination;
+}
+
+template <typename Function>
+Function HostFunction(winfmp::HostEntry which) {
+    return reinterpret_cast<Function>(processHostLibrary.entry(which));
+}
+
+}  // namespace
+
+extern "C" {
+
+#define WINFMP_EXPORT_NotExported(name, Result, params, args)
+#define WINFMP_EXPORT_Init(name, Result, params, args)
+#define WINFMP_EXPORT_Exported(name, Result, params, args)                    \
+    Result WINFMP_STDCALL fmp_##name params {                                 \
+        winfmp::WrappedDriver* wrapper = Wrapper();                           \
+        return wrapper != nullptr ? wrapper->name args : NoWrapper<Result> args; \
+    }
+#define WINFMP_EXPORT(name, Result, params, args, role, exported) \
+    WINFMP_EXPORT_##exported(name, Result, params, args)
+WINFMP_HOST_OPERATIONS(WINFMP_EXPORT)
+#undef WINFMP_EXPORT
+#undef WINFMP_EXPORT_Exported
+#undef WINFMP_EXPORT_Init
+#undef WINFMP_EXPORT_NotExported
+
+// The host library's own fmp_init first, with no lock held and its result
+// dropped; then the wrapper's init gives the result.
+bool WINFMP_STDCALL fmp_init(HostValue arg) {
+    using HostInit = int32_t(WINFMP_STDCALL*)(HostValue);
+    if (auto hostInit = HostFunction<HostInit>(winfmp::HostEntry::fmp_init)) hostInit(arg);
+    winfmp::WrappedDriver* wrapper = Wrapper();
+    return wrapper != nullptr ? wrapper->init(arg) : false;
+}
+
+// A fresh wrapper around a fresh host object; whatever iid names, the caller
+// receives the wrapper's primary interface.
+int32_t WINFMP_STDCALL fmp_CoCreateInstance(const winfmp::Guid* clsid, void* outer,
+                                            uint32_t context, const winfmp::Guid* iid,
+                                            void** out) {
+    using HostFactory = int32_t(WINFMP_STDCALL*)(const winfmp::Guid*, void*, uint32_t,
+                                                 const winfmp::Guid*, void**);
+    auto factory = HostFunction<HostFactory>(winfmp::HostEntry::fmp_CoCreateInstance);
+    // Nowhere to put an object: refused before the host makes one.
+    if (out == nullptr) return winfmp::kResultPointer;
+    if (factory == nullptr) return winfmp::kResultNotImplemented;
+    void* created = nullptr;
+    const int32_t result = factory(clsid, outer, context, iid, &created);
+    if (result < 0) return result;
+    winfmp::CountedRef<winfmp::HostDriver> hostObject;
+    hostObject.Adopt(static_cast<winfmp::HostDriver*>(created));
+    auto* wrapper = new (std::nothrow) winfmp::WrappedDriver(hostObject.get());
+    if (wrapper == nullptr) {
+        *out = nullptr;
+        return winfmp::kResultOutOfMemory;
+    }
+    *out = wrapper->PrimaryInterface();
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The process-wide objects behind the exports, created at process attach and
+// released at detach.
+#pragma once
+
+#include "host/host_library.h"
+#include "wrapper/counted_ref.h"
+#include "wrapper/interfaces.h"
+#include "wrapper/wrapped_driver.h"
+
+// C linkage for the host library record: the jump thunks name it directly.
+extern "C" winfmp::HostLibrary processHostLibrary;
+
+namespace winfmp {
+
+extern CountedRef<WrappedDriver> processWrapper;
+extern CountedRef<HostDriver> processHostDriver;
+
+// Attach and detach, in their steps' order; the library's entry point calls
+// them.
+bool ProcessAttach(void* module);
+void ProcessDetach();
+
+}  // namespace winfmp

@@ -1,0 +1,85 @@
+// The loaded host library: its module handle and the addresses of its 57
+// exported functions, looked up by name. Six are called (see HostEntry); the
+// rest are bound and reached through the host's driver object instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/module.h"
+
+namespace winfmp {
+
+// The 57 names, in entry order and lookup order.
+#define WINFMP_HOST_LIBRARY_NAMES(X)                                                      \
+    X(fmp_getversion) X(fmp_getinterfaceversion) X(fmp_init) X(fmp_load) X(fmp_load2)     \
+    X(fmp_start) X(fmp_stop) X(fmp_getpcmdata) X(fmp_maskon) X(fmp_maskoff)                \
+    X(fmp_loadrhythmsample) X(fmp_setpcmdir) X(fmp_setpcmrate) X(fmp_setppzrate)           \
+    X(fmp_fadeout) X(fmp_fadeout2) X(fmp_setfmcalc55k) X(fmp_setppzinterpolation)          \
+    X(fmp_setadpcmppz8emulate) X(fmp_getcomment) X(fmp_getcomment2) X(fmp_getcomment3)    \
+    X(fmp_fgetcomment) X(fmp_fgetcomment2) X(fmp_fgetcomment3)                             \
+    X(fmp_getdefinedpcmfilename) X(fmp_getdefinedppzfilename)                              \
+    X(fmp_fgetdefinedpcmfilename) X(fmp_fgetdefinedppzfilename) X(fmp_getmusicfilename)    \
+    X(fmp_getpcmfilename) X(fmp_getppzfilename) X(fmp_setfmvoldown) X(fmp_setssgvoldown)   \
+    X(fmp_setrhythmvoldown) X(fmp_setadpcmvoldown) X(fmp_setppzvoldown)                    \
+    X(fmp_getfmvoldown) X(fmp_getssgvoldown) X(fmp_getrhythmvoldown)                       \
+    X(fmp_getadpcmvoldown) X(fmp_getppzvoldown) X(fmp_setpos) X(fmp_setpos2) X(fmp_getpos) \
+    X(fmp_getpos2) X(fmp_getlength) X(fmp_getlength2) X(fmp_getloopcount)                  \
+    X(fmp_setfmwait) X(fmp_setssgwait) X(fmp_setrhythmwait) X(fmp_setadpcmwait)            \
+    X(fmp_getsyncscnt) X(fmp_getlastsyncexttime) X(fmp_getworks) X(fmp_CoCreateInstance)
+
+// Entry indices, by name.
+enum class HostEntry : int32_t {
+#define WINFMP_HOST_ENTRY(name) name,
+    WINFMP_HOST_LIBRARY_NAMES(WINFMP_HOST_ENTRY)
+#undef WINFMP_HOST_ENTRY
+    count
+};
+inline constexpr int32_t kHostEntryCount = static_cast<int32_t>(HostEntry::count);
+static_assert(kHostEntryCount == 57);
+
+inline constexpr const char* kHostEntryNames[kHostEntryCount] = {
+#define WINFMP_HOST_ENTRY(name) #name,
+    WINFMP_HOST_LIBRARY_NAMES(WINFMP_HOST_ENTRY)
+#undef WINFMP_HOST_ENTRY
+};
+
+// The entries that the exports call.
+inline constexpr HostEntry kCalledHostEntries[] = {
+    HostEntry::fmp_getversion, HostEntry::fmp_getinterfaceversion, HostEntry::fmp_init,
+    HostEntry::fmp_getlength,  HostEntry::fmp_getlength2,          HostEntry::fmp_CoCreateInstance,
+};
+
+// A plain record: the exports' jump thunks reach an entry at its fixed offset
+// (module handle first, then the entries in order, one pointer each).
+class HostLibrary {
+public:
+    HostLibrary() = default;
+    ~HostLibrary() { unloadLibrary(); }
+    HostLibrary(const HostLibrary&) = delete;
+    HostLibrary& operator=(const HostLibrary&) = delete;
+
+    // Releases a library loaded before, then loads name (a full path or a
+    // bare file name) and binds every entry it exports.
+    bool loadLibrary(const char* name);
+    void unloadLibrary();
+
+    platform::ModuleHandle module() const { return module_; }
+    platform::ModuleEntry entry(HostEntry which) const {
+        return entries_[static_cast<int32_t>(which)];
+    }
+    bool HasCalledEntries() const;
+
+    // The byte offset of an entry inside the record, for the jump thunks.
+    static constexpr size_t EntryOffset(HostEntry which) {
+        return sizeof(platform::ModuleHandle) +
+               sizeof(platform::ModuleEntry) * static_cast<size_t>(which);
+    }
+
+    // Fields in order; public only so that the record's layout can be
+    // checked where the thunks depend on it.
+    platform::ModuleHandle module_ = nullptr;
+    platform::ModuleEntry entries_[kHostEntryCount] = {};
+};
+
+}  // namespace winfmp
