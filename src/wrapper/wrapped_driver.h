@@ -86,6 +86,9 @@ private:
     PcmEngine pcm;
     std::unique_ptr<char[]> songFileName;  // with its NUL; none when empty
     size_t songFileNameSize = 0;           // bytes, NUL included; 0 when empty
+    // No value is given before the first start; rendering before it behaves
+    // as after a start, so the first frame rendered counts as a tick unless
+    // the host's counter reads -1.
     int32_t lastTick = -1;
     // No value is given before the first setpcmrate; rendering takes 44100
     // until then, the rate the engine mixes at by default.
