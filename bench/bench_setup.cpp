@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bank/bank_writer.h"
+#include "null_host.h"
 #include "reference_mixer.h"
 #include "tone.h"
 
@@ -82,6 +83,9 @@ const std::string& DataDir() {
 
 std::string DataPath(const char* name) { return DataDir() + "/" + name; }
 
+std::string RenderBankDirectory() { return DataPath("render-pcm"); }
+std::string RenderBankPath() { return RenderBankDirectory() + "\\" + kRenderBankName; }
+
 bool PrepareInputFiles() {
     std::error_code error;
     std::filesystem::create_directories(DataDir(), error);
@@ -93,6 +97,18 @@ bool PrepareInputFiles() {
     std::vector<std::vector<uint8_t>> voices(kChannelCount);
     for (int32_t i = 0; i < kChannelCount; ++i) voices[i] = MakeTone(kVoices[i].length, 100 + i);
     if (!Write(kMixBankName, tools::BuildPzi(voices, 'M'))) return false;
+
+    std::filesystem::create_directories(RenderBankDirectory(), error);
+    if (error) {
+        std::fprintf(stderr, "bench: cannot create %s: %s\n", RenderBankDirectory().c_str(), error.message().c_str());
+        return false;
+    }
+    std::vector<std::vector<uint8_t>> renderVoices;
+    for (uint32_t i = 0; i < 8; ++i) renderVoices.push_back(MakeTone(kRenderVoices[i].length, 300 + i));
+    if (!tools::WriteFile(RenderBankPath(), tools::BuildPzi(renderVoices, 'R'))) {
+        std::fprintf(stderr, "bench: cannot write %s\n", RenderBankPath().c_str());
+        return false;
+    }
 
     std::vector<uint8_t> large = LargePzi(kLargePziDataBytes, 'A');
     if (!Write(kLargePziNames[0], large)) return false;

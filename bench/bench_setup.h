@@ -44,4 +44,14 @@ inline constexpr int64_t kPviSamples = int64_t{kPviEntries} * kPviAddressesPerEn
 extern const char* const kLargePziNames[2];  // differ only in a header byte
 extern const char* const kPviNames[2];       // differ only in the order of two entries
 
+// The render scene's bank (null_host.h gives its voices), named by the null
+// host's fgetdefinedppzfilename and found by the wrapper through the work
+// area's directory entry 0, RenderBankDirectory(). The file is written where
+// the wrapper looks: directory, a backslash, the name. Under Windows that is
+// inside the directory; on POSIX the backslash is part of a file name, so the
+// file lies beside the directory, named "render-pcm\render.pzi".
+inline constexpr const char* kRenderBankName = "render.pzi";
+std::string RenderBankDirectory();
+std::string RenderBankPath();
+
 }  // namespace winfmp::bench

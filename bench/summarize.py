@@ -2,7 +2,8 @@
 """Prints the benchmark figures of one or more Google Benchmark JSON files
 side by side with the goals: Mix in ns per channel-frame and its ratio to the
 reference mixer, the bank load against a plain read, and decoded samples per
-second. With repetitions the median is taken."""
+second, and what the wrapper adds per output frame over the null host
+(BM_Render minus BM_RenderHostOnly). With repetitions the median is taken."""
 
 import json
 import sys
@@ -12,6 +13,13 @@ MIX_GOALS = {"native": (0.6, 1.0), "win32": (0.9, 1.5)}
 MIN_MIX_SPEEDUP = 1.5
 MAX_LOAD_RATIO = 1.2
 MIN_DECODE_NATIVE = 150e6
+# The wrapper's frame-by-frame rendering, mixing included, over the null host's
+# own cost, in ns per output frame; the same on both platforms. Judged on the
+# eight-channel scene with interpolation on (the wrapper's default); the
+# seven-channel one is what the driver alone keys, interp:0 the same eight
+# channels without interpolation (both shown for comparison).
+MAX_RENDER_ADDED_NS = 25.0
+RENDER_GOAL = (8, 1)
 
 
 def figures(path):
@@ -38,7 +46,7 @@ def summarize(path):
     platform = "win32" if "win32" in path else "native"
     runs = figures(path)
     print(f"{path} ({platform})")
-    print(f"  {'benchmark':<26} {'figure':>22}  {'compared':<24}  goal")
+    print(f"  {'benchmark':<30} {'figure':>22}  {'compared':<24}  goal")
 
     def value(name, key):
         b = runs.get(name)
@@ -50,7 +58,7 @@ def summarize(path):
         ref = value(f"BM_MixReference/interp:{interp}", "ns_per_channel_frame")
         if mix is not None:
             goal = goals[interp]
-            line = f"  {f'BM_Mix/interp:{interp}':<26} {mix:>10.3f} ns/ch-frame"
+            line = f"  {f'BM_Mix/interp:{interp}':<30} {mix:>10.3f} ns/ch-frame"
             if ref is not None:
                 speedup = ref / mix
                 line += f"  {f'reference x{speedup:.2f}':<24}"
@@ -59,27 +67,43 @@ def summarize(path):
                 line += f"  {'':<24}  <= {goal} ns: {verdict(mix <= goal)}"
             print(line)
         if ref is not None:
-            print(f"  {f'BM_MixReference/interp:{interp}':<26} {ref:>10.3f} ns/ch-frame")
+            print(f"  {f'BM_MixReference/interp:{interp}':<30} {ref:>10.3f} ns/ch-frame")
 
     load = value("BM_LoadPzi", "bytes_per_second")
     read = value("BM_ReadFile", "bytes_per_second")
     if load is not None:
-        line = f"  {'BM_LoadPzi':<26} {load / 2**20:>16.1f} MiB/s"
+        line = f"  {'BM_LoadPzi':<30} {load / 2**20:>16.1f} MiB/s"
         if read is not None:
             ratio = read / load
             line += f"  {f'time x{ratio:.2f} of the read':<24}  load <= x{MAX_LOAD_RATIO} read: {verdict(ratio <= MAX_LOAD_RATIO)}"
         print(line)
     if read is not None:
-        print(f"  {'BM_ReadFile':<26} {read / 2**20:>16.1f} MiB/s")
+        print(f"  {'BM_ReadFile':<30} {read / 2**20:>16.1f} MiB/s")
 
     for name in ("BM_DecodePvi", "BM_DecodeAdpcm"):
         items = value(name, "items_per_second")
         if items is None:
             continue
-        line = f"  {name:<26} {items / 1e6:>10.1f} M samples/s"
+        line = f"  {name:<30} {items / 1e6:>10.1f} M samples/s"
         if name == "BM_DecodePvi" and platform == "native":
             line += f"  {'':<24}  >= {MIN_DECODE_NATIVE / 1e6:.0f} M/s: {verdict(items >= MIN_DECODE_NATIVE)}"
         print(line)
+
+    host = value("BM_RenderHostOnly", "ns_per_frame")
+    for channels, interp in ((7, 1), (8, 1), (8, 0)):
+        name = f"BM_Render/channels:{channels}/interp:{interp}"
+        render = value(name, "ns_per_frame")
+        if render is None:
+            continue
+        line = f"  {name:<30} {render:>10.3f} ns/frame   "
+        if host is not None:
+            added = render - host
+            line += f"  {f'wrapper +{added:.3f} ns/frame':<24}"
+            goal = f"added <= {MAX_RENDER_ADDED_NS:g} ns: {verdict(added <= MAX_RENDER_ADDED_NS)}"
+            line += f"  {goal}" if (channels, interp) == RENDER_GOAL else f"  ({goal})"
+        print(line)
+    if host is not None:
+        print(f"  {'BM_RenderHostOnly':<30} {host:>10.3f} ns/frame")
     print()
 
 

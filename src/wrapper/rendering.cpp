@@ -13,13 +13,17 @@ namespace winfmp {
 
 namespace {
 
-int16_t Saturate(int64_t value) {
-    return static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
+// sat(out + in) without 64-bit arithmetic (costly on 32-bit x86): a mix value
+// beyond 17 bits saturates any 16-bit frame whichever it is, so limiting it
+// there first keeps the sum exact in 32 bits.
+int16_t AddSaturated(int16_t out, int32_t in) {
+    const int32_t sum = out + std::clamp<int32_t>(in, -65536, 65535);
+    return static_cast<int16_t>(std::clamp<int32_t>(sum, -32768, 32767));
 }
 
 void AddSaturated(StereoFrame16& out, const MixFrame32& in) {
-    out.left = Saturate(int64_t{out.left} + in.left);
-    out.right = Saturate(int64_t{out.right} + in.right);
+    out.left = AddSaturated(out.left, in.left);
+    out.right = AddSaturated(out.right, in.right);
 }
 
 }  // namespace
