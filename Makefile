@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all tools demo test test-native test-asan test-win32 bench fuzz clean
+.PHONY: all tools demo test test-native test-asan test-tsan test-win32 bench fuzz clean
 
 all: test
 
@@ -28,12 +28,18 @@ test-asan: tools
 	cmake --build --preset native-asan -j $(JOBS)
 	ctest --preset native-asan -j $(JOBS)
 
+# The wrapper's concurrency tests under ThreadSanitizer.
+test-tsan: tools
+	cmake --preset native-tsan
+	cmake --build --preset native-tsan --target wrapper_tests -j $(JOBS)
+	ctest --preset native-tsan -R '^wrapper_tests$$'
+
 test-win32: tools
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
 
-test: test-native test-asan test-win32
+test: test-native test-asan test-tsan test-win32
 
 bench: tools
 	scripts/bench

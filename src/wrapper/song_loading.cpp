@@ -76,7 +76,9 @@ bool WrappedDriver::FindSongPcmBank() {
     if (work == nullptr) return true;
     const HostWork view(work);
     for (int32_t i = 0; i < host_work_layout::pcmDirectoryCount; ++i) {
+        // None past the list's end: the first empty entry ends the search.
         const char* directory = view.pcmDirectories(i);
+        if (directory == nullptr) break;
         // An entry that fills its 260 bytes without a NUL ends there.
         const int length =
             static_cast<int>(strnlen(directory, host_work_layout::pcmDirectoryLength));

@@ -154,6 +154,10 @@ void SubstituteHost::SetWorkPresent(bool present) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     workPresent_ = present;
 }
+void SubstituteHost::SetWorkSize(int32_t size) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    work_.resize(static_cast<size_t>(std::max(size, host_work_layout::size)), 0);
+}
 void SubstituteHost::SetTickCounter(int32_t value) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::memcpy(work_.data() + host_work_layout::tickCounter.offset, &value, sizeof value);

@@ -60,6 +60,10 @@ public:
     void SetWorkPresent(bool present);                // getworks gives none when false
     uint8_t* WorkArea() { return work_.data(); }      // the image getworks hands out
     int32_t WorkSize() const { return static_cast<int32_t>(work_.size()); }
+    // Makes the work area image size bytes long (never shorter than the
+    // layout; new bytes zero), for tests that need bytes past the layout's
+    // end. WorkArea() may move: fetch it again afterwards.
+    void SetWorkSize(int32_t size);
     void SetTickCounter(int32_t value);
     // The tick counter moves by 1 while the frame whose index (counted from
     // construction, over every getpcmdata call) is in frames, or, with a
