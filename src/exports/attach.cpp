@@ -69,9 +69,6 @@ uint32_t BindHostAndReadVersion(void* module) {
     return word;
 }
 
-using HostInterfaceVersion = int32_t(WINFMP_STDCALL*)();
-using HostFactory = int32_t(WINFMP_STDCALL*)(const Guid*, void*, uint32_t, const Guid*, void**);
-
 }  // namespace
 
 bool ProcessAttach(void* module) {

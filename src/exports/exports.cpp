@@ -32,7 +32,19 @@ Result NoWrapper(char* destination) {
     if (destination != nullptr) destination[0] = '\0';
     return destination;
 }
+// A load is refused (1, as by a wrapper without a host): 0 would report a
+// song taken that nothing holds.
+template <typename Result>
+Result NoWrapper(const char* /*fileName*/) {
+    return 1;
+}
+template <typename Result>
+Result NoWrapper(const uint8_t* /*data*/, int32_t /*size*/) {
+    return 1;
+}
 
+// Attach refuses a host that lacks any of the entries called here, so while
+// the library is attached none of them is empty.
 template <typename Function>
 Function HostFunction(winfmp::HostEntry which) {
     return reinterpret_cast<Function>(processHostLibrary.entry(which));
@@ -60,8 +72,7 @@ WINFMP_HOST_OPERATIONS(WINFMP_EXPORT)
 // The host library's own fmp_init first, with no lock held and its result
 // dropped; then the wrapper's init gives the result.
 bool WINFMP_STDCALL fmp_init(HostValue arg) {
-    using HostInit = int32_t(WINFMP_STDCALL*)(HostValue);
-    if (auto hostInit = HostFunction<HostInit>(winfmp::HostEntry::fmp_init)) hostInit(arg);
+    HostFunction<winfmp::HostInit>(winfmp::HostEntry::fmp_init)(arg);
     winfmp::WrappedDriver* wrapper = Wrapper();
     return wrapper != nullptr ? wrapper->init(arg) : false;
 }
@@ -71,12 +82,10 @@ bool WINFMP_STDCALL fmp_init(HostValue arg) {
 int32_t WINFMP_STDCALL fmp_CoCreateInstance(const winfmp::Guid* clsid, void* outer,
                                             uint32_t context, const winfmp::Guid* iid,
                                             void** out) {
-    using HostFactory = int32_t(WINFMP_STDCALL*)(const winfmp::Guid*, void*, uint32_t,
-                                                 const winfmp::Guid*, void**);
-    auto factory = HostFunction<HostFactory>(winfmp::HostEntry::fmp_CoCreateInstance);
-    // Nowhere to put an object: refused before the host makes one.
+    auto factory = HostFunction<winfmp::HostFactory>(winfmp::HostEntry::fmp_CoCreateInstance);
+    // Nowhere to put an object: refused before the host makes one (E_POINTER,
+    // as QueryInterface does), so no host object is made only to be lost.
     if (out == nullptr) return winfmp::kResultPointer;
-    if (factory == nullptr) return winfmp::kResultNotImplemented;
     void* created = nullptr;
     const int32_t result = factory(clsid, outer, context, iid, &created);
     if (result < 0) return result;

@@ -12,6 +12,12 @@ extern "C" winfmp::HostLibrary processHostLibrary;
 
 namespace winfmp {
 
+// The host library's entries that the exports and attach call with a type.
+using HostInterfaceVersion = int32_t(WINFMP_STDCALL*)();
+using HostInit = int32_t(WINFMP_STDCALL*)(HostValue);
+using HostFactory = int32_t(WINFMP_STDCALL*)(const Guid* clsid, void* outer, uint32_t context,
+                                             const Guid* iid, void** out);
+
 extern CountedRef<WrappedDriver> processWrapper;
 extern CountedRef<HostDriver> processHostDriver;
 

@@ -38,7 +38,25 @@ void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count) {
     }
 }
 
+// The listener is told with a reference of this call's own: from within
+// onrendered it may replace itself, releasing the wrapper's reference.
+void WrappedDriver::TellListener(int32_t flag, StereoFrame16* frames, int32_t count) {
+    TickListener* current = listener.get();
+    if (current == nullptr) return;
+    current->AddRef();
+    current->onrendered(flag, frames, count);
+    current->Release();
+}
+
 void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t count) {
+    // A listener may also release the last reference to this object from
+    // within onrendered: the object lives until the call is over.
+    AddRef();
+    RenderFrames(frames, count);
+    Release();
+}
+
+void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     platform::LockGuard guard(lock);
     uint8_t* work = PrimaryInterface()->getworks();
     const bool frameByFrame = listener || (work != nullptr && selectedDriver != nullptr);
@@ -51,7 +69,7 @@ void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t cou
         // the host renders the whole buffer and the listener is told of it as
         // the rest of the buffer. Nothing is mixed: no driver can tick.
         RenderWhole(frames, count);
-        listener->onrendered(0, frames, count);
+        TellListener(0, frames, count > 0 ? count : 0);
         return;
     }
 
@@ -60,8 +78,7 @@ void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t cou
     int32_t n = 0;
     for (int32_t j = 0; j < count; ++j) {
         host->getpcmdata(frames + j, 1);
-        const int32_t tick = view.tickCounter();
-        if (tick != lastTick) {
+        if (view.tickCounter() != lastTick) {
             if (selectedDriver != nullptr) {
                 mixChunk(chunk, n);
                 // The driver gets the work area afresh, as at start.
@@ -70,23 +87,25 @@ void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t cou
                     selectedDriver->Tick(tickView, pcm);
                 }
             }
-            if (listener) listener->onrendered(1, chunk, n);
+            TellListener(1, chunk, n);
             chunk = frames + j;
             n = 0;
         }
         ++n;
-        lastTick = tick;
+        // Read again after the callbacks: a listener that rendered from
+        // within onrendered has moved the counter on, and that is the value
+        // the next frame is compared with.
+        lastTick = view.tickCounter();
     }
     if (selectedDriver != nullptr) mixChunk(chunk, n);
-    if (listener) listener->onrendered(0, chunk, n);
+    TellListener(0, chunk, n);
 }
 
 void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
     if (n < 1) return;
-    // Rates of 0 or below, and engine rates whose 14-bit step would not fit
-    // 32 bits (131072 Hz or more), cannot be converted: the chunk keeps the
-    // host's frames alone.
-    if (outputRate <= 0 || ppzRate <= 0 || ppzRate >= 131072) return;
+    // Rates of 0 or below give no PCM output: the chunk keeps the host's
+    // frames alone.
+    if (outputRate <= 0 || ppzRate <= 0) return;
 
     if (ppzRate == outputRate) {
         std::unique_ptr<MixFrame32[]> buffer(new (std::nothrow) MixFrame32[static_cast<size_t>(n)]());
@@ -96,8 +115,13 @@ void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
         return;
     }
 
+    // Engine rates whose 14-bit step would not fit 32 bits (131072 Hz or
+    // more) cannot be converted: no PCM output for the chunk.
+    if (ppzRate >= 131072) return;
     // The engine frame at or before each output position; no interpolation.
     const int64_t m = (int64_t{n} * ppzRate) / outputRate;
+    // The engine counts frames in 32 bits; a chunk needing more is left
+    // without PCM output rather than asked for a wrapped count.
     if (m + 1 > std::numeric_limits<int32_t>::max()) return;
     const auto engineFrames = static_cast<int32_t>(m + 1);
     std::unique_ptr<MixFrame32[]> buffer(

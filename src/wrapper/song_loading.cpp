@@ -47,6 +47,7 @@ int32_t WINFMP_STDCALL WrappedDriver::load2(const uint8_t* data, int32_t size) {
 
 char* WINFMP_STDCALL WrappedDriver::getmusicfilename(char* destination) {
     platform::LockGuard guard(lock);
+    // No buffer to copy into: nothing is written.
     if (destination == nullptr) return destination;
     if (songFileNameSize == 0) {
         destination[0] = '\0';
@@ -82,7 +83,6 @@ bool WrappedDriver::FindSongPcmBank() {
         // An entry that fills its 260 bytes without a NUL ends there.
         const int length =
             static_cast<int>(strnlen(directory, host_work_layout::pcmDirectoryLength));
-        if (length == 0) break;
         char path[kCandidatePathBuffer];
         std::snprintf(path, sizeof path, "%.*s\\%s", length, directory, ppzName);
         const BankLoadResult loaded = pcm.LoadBank(path, 0);

@@ -104,6 +104,8 @@ int32_t WINFMP_STDCALL WrappedDriver::getdetectedkind() {
     return detectedKind.load(std::memory_order_relaxed);
 }
 
+// A null destination gets E_POINTER, as in QueryInterface, rather than a
+// write through it.
 int32_t WINFMP_STDCALL WrappedDriver::gettarqwork(void** out) {
     if (out == nullptr) return kResultPointer;
     *out = tarqDriver.ChannelRecords();

@@ -67,8 +67,9 @@ public:
     int32_t RefCount() const { return refCount.load(); }
 
 private:
-    // Only Release destroys the object, when the count reaches 0. The
-    // destructor follows the 57 operations in the primary table.
+    // Only Release destroys the object, when the count reaches 0. Its table
+    // entries come after every operation that others call (the primary
+    // table's 57 slots), so no caller's slot moves.
     virtual ~WrappedDriver();
 
     // Song loading (song_loading.cpp).
@@ -78,7 +79,9 @@ private:
     void RememberSongName(const char* name);
 
     // Rendering (rendering.cpp).
+    void RenderFrames(StereoFrame16* frames, int32_t count);
     void RenderWhole(StereoFrame16* frames, int32_t count);
+    void TellListener(int32_t flag, StereoFrame16* frames, int32_t count);
     void mixChunk(StereoFrame16* out, int32_t n);
 
     // Fields in the order of the object's description.

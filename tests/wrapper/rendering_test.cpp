@@ -290,6 +290,8 @@ TEST(MixChunkTest, RateTable) {
         {22050, 44100, 1}, {44100, 22050, 1}, {48000, 44100, 0}, {44100, 48000, 1},
         {55555, 44100, 1},  // outputRate 44100: equal rates
         {8000, 44100, 0},  {44100, 131071, 0}, {96000, 16000, 1},
+        // Equal rates need no conversion step, so no limit applies to them.
+        {192000, 192000, 1}, {131072, 131072, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.outputRate << " <- " << c.ppzRate);
@@ -435,7 +437,7 @@ TEST(RateTest, RatesOutsideTheRangeMixNothing) {
     };
     const Case cases[] = {
         {"output 0", 0, 44100},         {"output negative", -22050, 44100}, {"ppz 0", 44100, 0},
-        {"ppz negative", 44100, -1},    {"ppz 131072", 44100, 131072},      {"ppz 131072, equal", 131072, 131072},
+        {"ppz negative", 44100, -1},    {"ppz 131072", 44100, 131072},      {"ppz 192000", 192001, 192000},
         {"ppz far above", 22050, 0x7FFFFFFF}, {"both 0", 0, 0},
     };
     for (const Case& c : cases) {

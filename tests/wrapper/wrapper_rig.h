@@ -25,7 +25,7 @@ using substitute::HostOp;
 using substitute::SubstituteHost;
 
 // Songs for SelectExtension: the first 16-bit word is 0x10, so the text
-// region starts at offset 20 (Parts 4.2, 4.3).
+// region starts at offset 20, where both drivers look for their markers.
 enum class SongKind { Tarq, LineMarkers, Both, Neither };
 std::vector<uint8_t> MakeSong(SongKind kind);
 const char* SongKindName(SongKind kind);
