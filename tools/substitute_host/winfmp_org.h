@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "host/host_library.h"
+
 // One call that the substitute host saw. sequence orders calls of objects and
 // of the plain functions against each other.
 struct SubHostCall {
@@ -25,25 +27,10 @@ struct SubHostCall {
 // the frame is written: the place for a test to change the work area.
 typedef void (*SubHostTickHook)(uint8_t* work, int32_t size, int64_t frame, void* context);
 
-// The 57 functions of the host library, in binding order.
-inline constexpr const char* kHostLibraryNames[] = {
-    "fmp_getversion", "fmp_getinterfaceversion", "fmp_init", "fmp_load", "fmp_load2",
-    "fmp_start", "fmp_stop", "fmp_getpcmdata", "fmp_maskon", "fmp_maskoff",
-    "fmp_loadrhythmsample", "fmp_setpcmdir", "fmp_setpcmrate", "fmp_setppzrate", "fmp_fadeout",
-    "fmp_fadeout2", "fmp_setfmcalc55k", "fmp_setppzinterpolation", "fmp_setadpcmppz8emulate",
-    "fmp_getcomment", "fmp_getcomment2", "fmp_getcomment3", "fmp_fgetcomment",
-    "fmp_fgetcomment2", "fmp_fgetcomment3", "fmp_getdefinedpcmfilename",
-    "fmp_getdefinedppzfilename", "fmp_fgetdefinedpcmfilename", "fmp_fgetdefinedppzfilename",
-    "fmp_getmusicfilename", "fmp_getpcmfilename", "fmp_getppzfilename", "fmp_setfmvoldown",
-    "fmp_setssgvoldown", "fmp_setrhythmvoldown", "fmp_setadpcmvoldown", "fmp_setppzvoldown",
-    "fmp_getfmvoldown", "fmp_getssgvoldown", "fmp_getrhythmvoldown", "fmp_getadpcmvoldown",
-    "fmp_getppzvoldown", "fmp_setpos", "fmp_setpos2", "fmp_getpos", "fmp_getpos2",
-    "fmp_getlength", "fmp_getlength2", "fmp_getloopcount", "fmp_setfmwait", "fmp_setssgwait",
-    "fmp_setrhythmwait", "fmp_setadpcmwait", "fmp_getsyncscnt", "fmp_getlastsyncexttime",
-    "fmp_getworks", "fmp_CoCreateInstance",
-};
-inline constexpr int32_t kHostLibraryNameCount = 57;
-static_assert(sizeof(kHostLibraryNames) / sizeof(kHostLibraryNames[0]) == kHostLibraryNameCount);
+// The 57 functions of the host library, in binding order: the one list that
+// the product binds by.
+inline constexpr const auto& kHostLibraryNames = winfmp::kHostEntryNames;
+inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
 
 // The argument lists that this host gives the four functions that a wrapper
 // passes straight through (the real host's are its own):
