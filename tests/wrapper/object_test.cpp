@@ -244,10 +244,7 @@ TEST(InitTest, HostFalseClearsTheDriverAndLeavesTheEngine) {
         SCOPED_TRACE(c.hostResult);
         BankTree tree;
         LoadedRig rig;
-        const std::string dir = tree.Directory("d");
-        tree.Put(dir, "init.pzi", BankWithSample(std::vector<uint8_t>(4000, 200)));
-        WriteDirectory(rig.work(), 0, dir);
-        rig.host->SetDefinedPpzName("init.pzi");
+        rig.ServeBank(tree, "init.pzi", std::vector<uint8_t>(4000, 200));
         ASSERT_EQ(rig.LoadSong(SongKind::LineMarkers), 0);
         CueNote(rig.work());
         rig.primary()->start();  // Reset and a first tick: channel 0 keyed on
@@ -298,10 +295,7 @@ TEST(StartTest, WithADriverResetsAndTicksIt) {
         SCOPED_TRACE(work);
         BankTree tree;
         WrapperRig rig;
-        const std::string dir = tree.Directory("d");
-        tree.Put(dir, "s.pzi", BankWithSample(std::vector<uint8_t>(4000, 200)));
-        WriteDirectory(rig.work(), 0, dir);
-        rig.host->SetDefinedPpzName("s.pzi");
+        rig.ServeBank(tree, "s.pzi", std::vector<uint8_t>(4000, 200));
         ASSERT_EQ(rig.LoadSong(SongKind::LineMarkers), 0);
         CueNote(rig.work());
         rig.host->SetWorkPresent(work);

@@ -88,10 +88,7 @@ TEST(RenderPathTest, NoListenerNoDriverOneCall) {
 TEST(RenderPathTest, DriverWithoutWorkAreaOneCallNoPcm) {
     WrapperRig rig;
     BankTree tree;
-    const std::string dir = tree.Directory("d");
-    tree.Put(dir, "b.pzi", BankWithSample(std::vector<uint8_t>(4000, 255)));
-    WriteDirectory(rig.work(), 0, dir);
-    rig.host->SetDefinedPpzName("b.pzi");
+    rig.ServeBank(tree, "b.pzi", std::vector<uint8_t>(4000, 255));
     ASSERT_EQ(rig.LoadSong(SongKind::LineMarkers), 0);
     LowPartImage(rig.work() + layout::PartRecordOffset(3))
         .pcmRoute(0x0F).lengthCount(100).partVolume(0).note(48).newNote(0x8000).voice(0);
@@ -182,10 +179,7 @@ struct PcmRig : WrapperRig {
     PcmRig(const std::vector<uint8_t>& sample, int32_t volume, int32_t outputRate, int32_t ppzRate,
            uint32_t interpolation = 1)
         : twinWork(static_cast<size_t>(layout::size), 0) {
-        const std::string dir = tree.Directory("d");
-        bankPath = tree.Put(dir, "pcm.pzi", BankWithSample(sample));
-        WriteDirectory(work(), 0, dir);
-        host->SetDefinedPpzName("pcm.pzi");
+        bankPath = ServeBank(tree, "pcm.pzi", sample);
         primary()->setpcmrate(outputRate);
         primary()->setppzrate(ppzRate);
         primary()->setppzinterpolation(interpolation);

@@ -105,4 +105,13 @@ int32_t WrapperRig::LoadSong(SongKind kind) {
     return wrapper->load2(song.data(), static_cast<int32_t>(song.size()));
 }
 
+std::string WrapperRig::ServeBank(BankTree& tree, const std::string& name,
+                                  const std::vector<uint8_t>& sample) {
+    const std::string dir = tree.Directory("d");
+    const std::string path = tree.Put(dir, name, BankWithSample(sample));
+    WriteDirectory(work(), 0, dir);
+    host->SetDefinedPpzName(name);
+    return path;
+}
+
 }  // namespace winfmp::test

@@ -81,6 +81,10 @@ struct WrapperRig {
     // Loads a song through load2 with no PPZ name: a complete load that only
     // selects a driver.
     int32_t LoadSong(SongKind kind);
+    // Writes a bank whose sample 0 holds sample into a directory of tree,
+    // lists that directory as the host's first PCM directory and lets the
+    // song name the bank. Gives the bank file's path.
+    std::string ServeBank(BankTree& tree, const std::string& name, const std::vector<uint8_t>& sample);
 
     SubstituteHost* host;
     WrappedDriver* wrapper;
