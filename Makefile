@@ -47,10 +47,15 @@ bench: tools
 clean:
 	rm -rf build out
 
-# A minute of coverage-guided fuzzing of the bank loader and the mixer (clang).
+# Coverage-guided fuzzing (clang), FUZZ_SECONDS for each target (a minute by
+# default): the bank loader and the mixer, then the whole wrapper driven by
+# arbitrary songs, rates and host work-area contents.
+FUZZ_SECONDS ?= 60
+
 fuzz: tools
 	cmake -S . -B build/fuzz -G Ninja -DWINFMP_FUZZ=ON -DWINFMP_TESTS=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/fuzz --target bank_file_fuzz
-	mkdir -p build/fuzz/corpus
-	build/fuzz/bank_file_fuzz -max_total_time=60 -max_len=8192 build/fuzz/corpus
+	cmake --build build/fuzz --target bank_file_fuzz song_fuzz
+	mkdir -p build/fuzz/corpus build/fuzz/corpus-song
+	build/fuzz/bank_file_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 build/fuzz/corpus
+	build/fuzz/song_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build/fuzz/corpus-song

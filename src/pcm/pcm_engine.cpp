@@ -169,7 +169,11 @@ bool PcmEngine::SetFrequency(int32_t channel, int32_t frequency) {
     if (!ValidChannel(channel)) return false;
     // Without a positive mix rate there is no step to compute: the step stays.
     if (mixRate_ <= 0) return true;
-    int64_t q = static_cast<int64_t>(frequency) * channels_[channel].sourceRate * 2 / mixRate_;
+    // frequency x sourceRate always fits 64 bits (at most 2^62 in magnitude);
+    // twice it does not when both are -2^31. That exact q lies far above the
+    // largest step whatever the mix rate, so it is limited like any other.
+    const int64_t product = static_cast<int64_t>(frequency) * channels_[channel].sourceRate;
+    int64_t q = product > INT64_MAX / 2 ? INT64_MAX : product * 2 / mixRate_;
     // Steps that do not fit 0 .. 32767.99 (a negative value, or one that would
     // wrap in 32 bits) would carry the position out of the sample: a negative
     // step holds the channel on its byte, a huge one is limited to the largest.

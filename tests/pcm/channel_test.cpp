@@ -425,6 +425,34 @@ TEST(SetFrequency, StepIsFrequencyTimesSourceRateTimesTwoOverMixRate) {
     }
 }
 
+// Pitch and source rate come from the host's work area through the drivers
+// and can be any 32-bit values: the one product whose double does not fit 64
+// bits, (-2^31) x (-2^31) x 2 = 2^63, is a step far above the largest.
+TEST(SetFrequency, ExtremeProductsAreLimitedWithoutOverflow) {
+    struct Case {
+        int32_t frequency, sourceRate, mixRate;
+        int32_t stepInteger, stepFraction;
+    };
+    const Case cases[] = {
+        {INT32_MIN, INT32_MIN, 44100, 32767, 65535},
+        {INT32_MIN, INT32_MIN, 1, 32767, 65535},
+        {INT32_MIN, INT32_MIN, INT32_MAX, 32767, 65535},  // 2^63 / (2^31 - 1) is still above
+        {INT32_MIN, INT32_MAX, 1, 0, 0},                  // the most negative product
+        {INT32_MAX, INT32_MIN, INT32_MAX, 0, 0},
+        {INT32_MIN + 1, INT32_MIN, INT32_MAX, 32767, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "frequency " << c.frequency << " source " << c.sourceRate << " mix "
+                                          << c.mixRate);
+        PcmEngine e;
+        e.SetMixRate(c.mixRate, false);
+        ASSERT_TRUE(e.SetSourceRate(2, c.sourceRate));
+        ASSERT_TRUE(e.SetFrequency(2, c.frequency));
+        EXPECT_EQ(e.Channel(2).stepInteger, c.stepInteger);
+        EXPECT_EQ(e.Channel(2).stepFraction, c.stepFraction);
+    }
+}
+
 TEST(SetFrequency, MixRateZeroOrBelowLeavesTheStep) {
     for (int32_t rate : {0, -1, INT32_MIN}) {
         PcmEngine e;
