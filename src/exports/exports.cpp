@@ -2,11 +2,10 @@
 // (direct_exports.cpp), fmp_init and fmp_CoCreateInstance have steps of their
 // own, and the other 51 call the process-wide wrapper's operation of the same
 // name, expanded from the one list of the host's operations.
-#include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "exports/process_objects.h"
+#include "wrapper/no_object.h"
 
 using winfmp::HostValue;
 using winfmp::StereoFrame16;
@@ -15,32 +14,29 @@ namespace {
 
 winfmp::WrappedDriver* Wrapper() { return winfmp::processWrapper.get(); }
 
-// What an export gives when attach could not allocate the wrapper: 0, false
-// or none, silence from getpcmdata, an empty name from getmusicfilename.
+// What an export gives when attach could not allocate the wrapper: what a
+// wrapper without a host gives (0, false or none, refused loads, silence),
+// and an empty name from getmusicfilename.
 template <typename Result, typename... Args>
 Result NoWrapper(Args...) {
-    if constexpr (!std::is_void_v<Result>) return Result{};
+    return winfmp::NoObjectResult<Result>();
 }
 template <typename Result>
 Result NoWrapper(StereoFrame16* frames, int32_t count) {
-    if (frames != nullptr && count > 0) {
-        std::memset(frames, 0, sizeof(StereoFrame16) * static_cast<size_t>(count));
-    }
+    winfmp::FillSilence(frames, count);
 }
 template <typename Result>
 Result NoWrapper(char* destination) {
     if (destination != nullptr) destination[0] = '\0';
     return destination;
 }
-// A load is refused (1, as by a wrapper without a host): 0 would report a
-// song taken that nothing holds.
 template <typename Result>
 Result NoWrapper(const char* /*fileName*/) {
-    return 1;
+    return winfmp::kNoObjectLoadResult;
 }
 template <typename Result>
 Result NoWrapper(const uint8_t* /*data*/, int32_t /*size*/) {
-    return 1;
+    return winfmp::kNoObjectLoadResult;
 }
 
 // Attach refuses a host that lacks any of the entries called here, so while

@@ -3,10 +3,10 @@
 // the frames gathered before each tick get the PCM output of the channel state
 // before it, then the driver reacts to the tick.
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 
+#include "wrapper/no_object.h"
 #include "wrapper/wrapped_driver.h"
 
 namespace winfmp {
@@ -33,8 +33,8 @@ void AddSaturated(StereoFrame16& out, const MixFrame32& in) {
 void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count) {
     if (host) {
         host->getpcmdata(frames, count);
-    } else if (frames != nullptr && count > 0) {
-        std::memset(frames, 0, sizeof(StereoFrame16) * static_cast<size_t>(count));
+    } else {
+        FillSilence(frames, count);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/file.h"
+#include "wrapper/no_object.h"
 #include "wrapper/wrapped_driver.h"
 
 namespace winfmp {
@@ -23,9 +24,6 @@ constexpr size_t kDefinedNameBuffer = 260;
 // the NUL.
 constexpr size_t kCandidatePathBuffer =
     host_work_layout::pcmDirectoryLength + 1 + kDefinedNameBuffer + 1;
-
-// A load refused because there is no host object to take the song.
-constexpr int32_t kNoHostResult = 1;
 
 }  // namespace
 
@@ -58,7 +56,7 @@ char* WINFMP_STDCALL WrappedDriver::getmusicfilename(char* destination) {
 }
 
 int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32_t size) {
-    if (!host) return kNoHostResult;
+    if (!host) return kNoObjectLoadResult;
     const int32_t result = host->load2(data, size);
     if (!HostAccepted(result)) return result;
     if (!FindSongPcmBank()) return 6;

@@ -1,6 +1,6 @@
 #include "wrapper/wrapped_driver.h"
 
-#include <type_traits>
+#include "wrapper/no_object.h"
 
 namespace winfmp {
 
@@ -45,21 +45,13 @@ uint32_t WINFMP_STDCALL WrappedDriver::Release() {
     return static_cast<uint32_t>(count);
 }
 
-namespace {
-// What an operation gives when there is no host to call: 0, false, none.
-template <typename Result>
-Result NoHostResult() {
-    if constexpr (!std::is_void_v<Result>) return Result{};
-}
-}  // namespace
-
 // Plain forwarding: one line under the lock. Without a host there is nothing
 // to call, and the result is 0, false, none or nothing.
 #define WINFMP_FORWARD_Adds(name, Result, params, args)
 #define WINFMP_FORWARD_Forwards(name, Result, params, args)  \
     Result WINFMP_STDCALL WrappedDriver::name params {       \
         platform::LockGuard guard(lock);                     \
-        return host ? host->name args : NoHostResult<Result>();            \
+        return host ? host->name args : NoObjectResult<Result>();            \
     }
 #define WINFMP_FORWARD(name, Result, params, args, role, exported) \
     WINFMP_FORWARD_##role(name, Result, params, args)

@@ -10,15 +10,6 @@ namespace winfmp::substitute {
 
 namespace {
 
-template <typename T>
-HostValue ToValue(T value) {
-    if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<HostValue>(value);
-    } else {
-        return static_cast<HostValue>(value);
-    }
-}
-
 template <typename Result>
 Result FromValue(HostValue value) {
     if constexpr (std::is_void_v<Result>) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "wrapper/interfaces.h"
@@ -29,6 +30,17 @@ inline constexpr int32_t kHostOpCount = static_cast<int32_t>(HostOp::count);
 static_assert(kHostOpCount == 54);
 
 const char* HostOpName(HostOp op);
+
+// An operation's argument as the log keeps it: pointers by address, numbers
+// by value.
+template <typename T>
+HostValue ToValue(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<HostValue>(value);
+    } else {
+        return static_cast<HostValue>(value);
+    }
+}
 
 struct HostCall {
     HostOp op;

@@ -39,13 +39,11 @@ namespace {
 
 constexpr int32_t kWorkSize = winfmp::host_work_layout::size;
 
+// The log across the boundary keeps 32-bit words, the width of every
+// argument on Win32.
 template <typename T>
 uint32_t ToWord(T value) {
-    if constexpr (std::is_pointer_v<T>) {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
-    } else {
-        return static_cast<uint32_t>(value);
-    }
+    return static_cast<uint32_t>(winfmp::substitute::ToValue(value));
 }
 
 int32_t LibraryIndex(const char* name) {
