@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/bank_writer.h"
+#include "common/bank_writer.h"
 #include "bench_setup.h"
 #include "pcm/adpcm.h"
 

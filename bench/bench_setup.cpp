@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bank/bank_writer.h"
+#include "common/bank_writer.h"
 #include "null_host.h"
 #include "reference_mixer.h"
 #include "tone.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "bank/bank_writer.h"
+#include "common/bank_writer.h"
 #include "pcm/pcm_engine.h"
 
 namespace winfmp::bench {

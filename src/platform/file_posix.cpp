@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,5 +54,11 @@ bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t
     size = low;
     return true;
 }
+
+bool MoveReplacing(const char* from, const char* to) {
+    return from != nullptr && to != nullptr && ::rename(from, to) == 0;
+}
+
+bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 }  // namespace winfmp::platform

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/bank_writer.h"
+#include "common/bank_writer.h"
 #include "extension/host_work.h"
 #include "substitute_host/substitute_host.h"
 #include "wrapper/wrapped_driver.h"

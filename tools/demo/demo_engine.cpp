@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bank/bank_writer.h"
-#include "demo/wav_writer.h"
+#include "common/bank_writer.h"
+#include "common/wav.h"
 #include "pcm/pcm_engine.h"
 
 namespace {
@@ -152,8 +152,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (!winfmp::tools::WriteWav16Stereo(argv[2], kRate, pcm)) {
-        std::fprintf(stderr, "demo_engine: cannot write %s\n", argv[2]);
+    std::string error;
+    if (!winfmp::tools::WriteFileAtomically(argv[2], winfmp::tools::BuildWav16(kRate, 2, pcm), error)) {
+        std::fprintf(stderr, "demo_engine: %s\n", error.c_str());
         return 1;
     }
     std::printf("demo_engine: wrote %s (%.1f s, 44100 Hz, 16-bit stereo)\n", argv[2],

@@ -1,4 +1,4 @@
-#include "bank/bank_writer.h"
+#include "common/bank_writer.h"
 
 #include <algorithm>
 #include <cstdio>
