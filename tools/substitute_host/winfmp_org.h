@@ -87,4 +87,7 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
     /* What the factory was last given (the identifiers copied, 16 bytes each). */         \
     X(void, subhost_last_factory_ids, (uint8_t* clsid, uint8_t* iid))                      \
     X(int32_t, subhost_objects_created, ())                                                \
-    X(int32_t, subhost_live_objects, ())
+    X(int32_t, subhost_live_objects, ())                                                   \
+    /* What a playing song's drivers acknowledged (records 3-5): 12 values, newNote set, */ \
+    /* newNote cleared, loop points set, loop points cleared, three each.               */ \
+    X(void, subhost_latest_song_acks, (int32_t* values))
