@@ -98,7 +98,7 @@ private:
         int64_t value = 0;
         while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
             value = value * 10 + (text_[pos_] - '0');
-            if (value > 100000000) FailAt(start, what + " is too large");
+            if (value > 0xFFFFFFFFLL) FailAt(start, what + " is too large");
             ++pos_;
         }
         if (negative) value = -value;
@@ -126,7 +126,7 @@ private:
     uint32_t Tempo() {
         SkipSpace();
         const size_t start = pos_;
-        const int64_t whole = Number("a tempo in ticks per second", 0, 1000);
+        const int64_t whole = Number("a tempo of 1 to 1000 ticks per second", 0, 100000);
         int64_t hundredths = 0;
         if (pos_ < text_.size() && text_[pos_] == '.') {
             ++pos_;
@@ -160,8 +160,9 @@ private:
             ticks = kWholeNote / n;
         }
         int32_t add = ticks;
-        while (Accept('.')) {
+        while (Peek('.')) {
             if (add % 2 != 0) Fail("a dot here would give half a tick");
+            ++pos_;
             add /= 2;
             ticks += add;
         }
@@ -194,11 +195,11 @@ private:
 
     bool IsRhythm() const { return part_->track == kRhythmTrack; }
     void RequireTonal(const char* command) {
-        if (IsRhythm()) Fail(std::string("'") + command + "' belongs to the tonal parts, not to the rhythm part R");
+        if (IsRhythm()) FailAt(commandStart_, std::string("'") + command + "' belongs to the tonal parts, not to the rhythm part R");
     }
     void RequireTracks(const char* command, int32_t first, int32_t last, const char* parts) {
         if (part_->track < first || part_->track > last) {
-            Fail(std::string("'") + command + "' belongs to part" + parts);
+            FailAt(commandStart_, std::string("'") + command + "' belongs to part" + parts);
         }
     }
 
@@ -368,6 +369,7 @@ private:
 
     void Command() {
         const size_t start = pos_;
+        commandStart_ = start;
         const char c = text_[pos_];
         if (IsRhythm()) {
             if (RhythmBit(c) != 0) {
@@ -516,7 +518,7 @@ private:
         case 'N':
             if (Peek('+') || Peek('-')) return Switch(song_op::kLfo2Switch, "N");
             if (part_->track != kPartD) {
-                Fail("the second LFO's parameters are shared and belong to part D ('N+' and 'N-' switch it elsewhere)");
+                FailAt(commandStart_, "the second LFO's parameters are shared and belong to part D ('N+' and 'N-' switch it elsewhere)");
             }
             {
                 const auto v = List("N", {"delay", "speed", "depth", "step"},
@@ -551,9 +553,9 @@ private:
 
     void Extended(size_t start) {
         if (AcceptWord("loopstart")) {
-            Emit32(song_op::kLoopStart32, Number("a loop start after '%loopstart'", 0, 0x7FFFFFFF));
+            Emit32(song_op::kLoopStart32, Number("a loop start after '%loopstart'", 0, 0xFFFFFFFFLL));
         } else if (AcceptWord("loopend")) {
-            Emit32(song_op::kLoopEnd32, Number("a loop end after '%loopend'", 0, 0x7FFFFFFF));
+            Emit32(song_op::kLoopEnd32, Number("a loop end after '%loopend'", 0, 0xFFFFFFFFLL));
         } else if (AcceptWord("loop")) {
             RequireTonal("%loop");
             const auto v = List("%loop", {"start", "end"}, {{0, 65535}, {0, 65535}}, 2);
@@ -618,11 +620,12 @@ private:
     }
 
     void RequireRhythm(const char* command) {
-        if (!IsRhythm()) Fail(std::string("'") + command + "' belongs to the rhythm part R");
+        if (!IsRhythm()) FailAt(commandStart_, std::string("'") + command + "' belongs to the rhythm part R");
     }
 
     const std::string& text_;
     size_t pos_;
+    size_t commandStart_ = 0;
     PartState* part_ = nullptr;
 };
 

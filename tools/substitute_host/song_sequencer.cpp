@@ -552,8 +552,10 @@ void SongSequencer::Seek(uint8_t* work, int32_t ms) {
     for (Track& track : tracks_) track.voice.level = track.voice.target;
 }
 
-void SongSequencer::Fadeout(int32_t ticksPerStep) {
-    fadeStep_ = std::max(1, ticksPerStep);
+void SongSequencer::Fadeout(int32_t ms) {
+    // ticks per step = ms x (tempo / 100) / 1000 / 16, in 64 bits.
+    const int64_t ticks = static_cast<int64_t>(std::max(ms, 0)) * tempo_ / (100 * 1000 * kFadeEnd);
+    fadeStep_ = static_cast<int32_t>(std::clamp<int64_t>(ticks, 1, INT32_MAX));
     fadeCount_ = 0;
 }
 

@@ -72,9 +72,9 @@ public:
     // getpos / setpos, in milliseconds since the start.
     int32_t PositionMs() const;
     void Seek(uint8_t* work, int32_t ms);
-    // fadeout: the volume reduction grows by one every `ticksPerStep` ticks
-    // (at least 1); at 16 the song stops.
-    void Fadeout(int32_t ticksPerStep);
+    // fadeout: the volume reduction grows by one in 16 even steps over about
+    // `ms` milliseconds (at least one tick a step); at 16 the song stops.
+    void Fadeout(int32_t ms);
 
     const SongAcknowledgements& Acknowledgements() const { return acks_; }
 

@@ -201,25 +201,28 @@ HostValue SubstituteHost::SongCall(HostOp op, const HostCall& call, bool& handle
         return 0;
     case HostOp::setpcmdir: {
         if (configured) break;
-        // A null-terminated array of directory paths; a path that does not fit
-        // an entry is left out rather than cut (a cut path names another
-        // directory), and the answer is then false.
+        // One directory per call, added at the end of the list unless it is
+        // there already; a null path empties the list. A path that does not
+        // fit an entry is refused rather than cut (a cut path names another
+        // directory), as is one more than the list holds.
         uint8_t* list = work_.data() + host_work_layout::pcmDirectoriesOffset;
-        std::memset(list, 0, static_cast<size_t>(host_work_layout::pcmDirectoryLength * host_work_layout::pcmDirectoryCount));
-        const auto* const* dirs = reinterpret_cast<const char* const*>(a[0]);
-        bool all = true;
-        int32_t entry = 0;
-        for (int32_t i = 0; dirs != nullptr && dirs[i] != nullptr; ++i) {
-            const size_t n = std::strlen(dirs[i]);
-            if (n == 0) continue;
-            if (n >= static_cast<size_t>(host_work_layout::pcmDirectoryLength) ||
-                entry == host_work_layout::pcmDirectoryCount) {
-                all = false;
-                continue;
-            }
-            std::memcpy(list + host_work_layout::pcmDirectoryLength * entry++, dirs[i], n);
+        constexpr auto kLength = static_cast<size_t>(host_work_layout::pcmDirectoryLength);
+        const auto* path = reinterpret_cast<const char*>(a[0]);
+        if (path == nullptr) {
+            std::memset(list, 0, kLength * host_work_layout::pcmDirectoryCount);
+            return 1;
         }
-        return all ? 1 : 0;
+        const size_t n = std::strlen(path);
+        if (n == 0 || n >= kLength) return 0;
+        for (int32_t i = 0; i < host_work_layout::pcmDirectoryCount; ++i) {
+            char* entry = reinterpret_cast<char*>(list + kLength * static_cast<size_t>(i));
+            if (entry[0] == 0) {
+                std::memcpy(entry, path, n + 1);
+                return 1;
+            }
+            if (std::strncmp(entry, path, kLength) == 0) return 1;
+        }
+        return 0;
     }
     case HostOp::getcomment:
     case HostOp::getcomment2:
@@ -250,7 +253,7 @@ HostValue SubstituteHost::SongCall(HostOp op, const HostCall& call, bool& handle
     case HostOp::getloopcount: return static_cast<HostValue>(static_cast<uint32_t>(sequencer_->LoopCount()));
     case HostOp::getpos: return static_cast<HostValue>(static_cast<uint32_t>(sequencer_->PositionMs()));
     case HostOp::setpos: sequencer_->Seek(work_.data(), static_cast<int32_t>(a[0])); return 0;
-    case HostOp::fadeout: sequencer_->Fadeout(static_cast<int32_t>(a[0] & 0xFF)); return 0;
+    case HostOp::fadeout: sequencer_->Fadeout(static_cast<int32_t>(a[0])); return 0;
     case HostOp::fgetcomment: CopyText(a[0], a[1], CommentOf(*song, 0)); return 0;
     case HostOp::fgetcomment2: CopyText(a[0], a[1], CommentOf(*song, 1)); return 0;
     case HostOp::fgetcomment3: CopyText(a[0], a[1], CommentOf(*song, 2)); return 0;

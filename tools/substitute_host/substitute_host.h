@@ -9,8 +9,8 @@
 // start, stop, getpcmdata and the tick counter follow the song's tempo at the
 // rate set by setpcmrate, and getloopcount, getpos, setpos, fadeout, the
 // comment and the defined-file-name operations answer from the song (see
-// song_sequencer.h). setpcmdir always takes its list (a null-terminated array
-// of directory strings) into pcmDirectories. An operation whose result was
+// song_sequencer.h). setpcmdir(path) always adds its directory to
+// pcmDirectories (a null path empties the list). An operation whose result was
 // set with SetResult answers that value and does nothing else; without a
 // song the others behave as described first.
 #pragma once
