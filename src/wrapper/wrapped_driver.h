@@ -76,7 +76,7 @@ private:
     int32_t LoadSongData(const char* name, const uint8_t* data, int32_t size);
     bool FindSongPcmBank();
     void SelectExtension(const uint8_t* data, int32_t size);
-    void RememberSongName(const char* name);
+    void RememberSongName(std::unique_ptr<char[]> copy, size_t size);
 
     // Rendering (rendering.cpp).
     void RenderFrames(StereoFrame16* frames, int32_t count);
