@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,25 +53,23 @@ inline double SnrDb(const std::vector<int16_t>& source, const std::vector<uint8_
 
 // An 8-bit PCM WAV image, samples interleaved.
 inline std::vector<uint8_t> Wav8(uint32_t rate, uint16_t channels, const std::vector<uint8_t>& samples) {
-    std::vector<uint8_t> out;
-    const auto put = [&out](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    std::vector<uint8_t> out(44 + samples.size());
+    const auto put = [&out](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
     };
-    const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
-    tag("RIFF");
-    put(36 + static_cast<uint32_t>(samples.size()), 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2);
-    put(channels, 2);
-    put(rate, 4);
-    put(rate * channels, 4);
-    put(channels, 2);
-    put(8, 2);
-    tag("data");
-    put(static_cast<uint32_t>(samples.size()), 4);
-    out.insert(out.end(), samples.begin(), samples.end());
+    std::memcpy(&out[0], "RIFF", 4);
+    put(4, 36 + static_cast<uint32_t>(samples.size()), 4);
+    std::memcpy(&out[8], "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, channels, 2);
+    put(24, rate, 4);
+    put(28, rate * channels, 4);
+    put(32, channels, 2);
+    put(34, 8, 2);
+    std::memcpy(&out[36], "data", 4);
+    put(40, static_cast<uint32_t>(samples.size()), 4);
+    std::copy(samples.begin(), samples.end(), out.begin() + 44);
     return out;
 }
 
