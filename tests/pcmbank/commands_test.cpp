@@ -171,10 +171,10 @@ TEST(PackTest, PackThenInfoAndRenderGiveBackTheSourceBytes) {
     const PcmSample& eb = bank.entries[1];
     EXPECT_EQ(std::vector<uint8_t>(bank.sampleData.get() + ea.start, bank.sampleData.get() + ea.start + ea.length), a);
     EXPECT_EQ(std::vector<uint8_t>(bank.sampleData.get() + eb.start, bank.sampleData.get() + eb.start + eb.length), b);
-    EXPECT_EQ(ea.rate, 11025);
-    EXPECT_EQ(ea.loopStart, 10u);
-    EXPECT_EQ(ea.loopEnd, 2000u);
-    EXPECT_EQ(eb.loopStart, tools::kNoLoop);
+    EXPECT_EQ(+ea.rate, 11025);
+    EXPECT_EQ(+ea.loopStart, 10u);
+    EXPECT_EQ(+ea.loopEnd, 2000u);
+    EXPECT_EQ(+eb.loopStart, tools::kNoLoop);
 
     std::string report;
     EXPECT_EQ(pcmbank::Info(o.output, false, report, error), kExitOk);
@@ -209,13 +209,13 @@ TEST(PackTest, SixteenBitStereoIsMixedDownAndResampledOnlyWhenAsked) {
     EXPECT_EQ(engine.Bank(0).dataSize, 4);
     EXPECT_EQ(std::vector<uint8_t>(engine.Bank(0).sampleData.get(), engine.Bank(0).sampleData.get() + 4),
               (std::vector<uint8_t>{128, 128, 133, 128 - 117}));
-    EXPECT_EQ(engine.Bank(0).entries[0].rate, 22050);
+    EXPECT_EQ(+engine.Bank(0).entries[0].rate, 22050);
 
     o.rate = 44100;
     ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
     ASSERT_EQ(engine.LoadBank(o.output.c_str(), 0), BankLoaded);
-    EXPECT_EQ(engine.Bank(0).entries[0].length, 8u);
-    EXPECT_EQ(engine.Bank(0).entries[0].rate, 44100);
+    EXPECT_EQ(+engine.Bank(0).entries[0].length, 8u);
+    EXPECT_EQ(+engine.Bank(0).entries[0].rate, 44100);
 }
 
 TEST(RenderTest, FollowsTheEntrysLoopPitchAndLength) {
@@ -285,7 +285,7 @@ TEST(ToPziTest, RendersTheSameFramesAsThePvi) {
     ASSERT_EQ(a.LoadBank(pvi.c_str(), 0), BankLoaded);
     ASSERT_EQ(b.LoadBank(pzi.c_str(), 0), BankLoaded);
     EXPECT_EQ(std::memcmp(a.Bank(0).entries, b.Bank(0).entries, sizeof a.Bank(0).entries), 0);
-    EXPECT_EQ(a.Bank(0).entries[1].length, 768u);  // 1500 frames at 32000 Hz: 750 at 16000, in whole units
+    EXPECT_EQ(+a.Bank(0).entries[1].length, 768u);  // 1500 frames at 32000 Hz: 750 at 16000, in whole units
     ASSERT_EQ(a.Bank(0).dataSize, b.Bank(0).dataSize);
     EXPECT_EQ(std::memcmp(a.Bank(0).sampleData.get(), b.Bank(0).sampleData.get(), a.Bank(0).dataSize), 0);
 

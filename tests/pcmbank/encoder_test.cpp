@@ -73,8 +73,8 @@ TEST(EncoderTest, EntriesTakeWholeAddressUnitsContiguouslyPaddedWithSilence) {
     for (size_t k = 0; k < entries.size(); ++k) {
         const uint32_t units = static_cast<uint32_t>((entries[k].size() + 63) / 64);
         const PcmSample& e = engine.Bank(0).entries[k];
-        EXPECT_EQ(e.start, next * 64) << k;
-        EXPECT_EQ(e.length, units * 64) << k;
+        EXPECT_EQ(+e.start, next * 64) << k;
+        EXPECT_EQ(+e.length, units * 64) << k;
         next += units;
     }
     EXPECT_EQ(file.size(), tools::kPviDataOffset + next * 32);

@@ -1,9 +1,8 @@
-// What the pcmbank and toolkit tests share: test signals, an 8-bit WAV image
-// (the toolkit writes only 16-bit files), output paths in a fresh directory,
-// and the signal-to-noise ratio of a reconstruction.
+// What the pcmbank and toolkit tests share: the toolkit's test signals, an
+// 8-bit WAV image (the toolkit writes only 16-bit files), and output paths in
+// a fresh directory.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -11,45 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/test_signals.h"
 #include "fixtures/temp_file.h"
 
 namespace winfmp::test {
 
-// A sine sweep from f0 to f1 Hz (exponential), amplitude in 16-bit units.
-inline std::vector<int16_t> SineSweep(size_t n, double rate, double f0, double f1, double amplitude) {
-    std::vector<int16_t> out(n);
-    double phase = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double f = f0 * std::pow(f1 / f0, static_cast<double>(i) / static_cast<double>(n));
-        out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(phase)));
-        phase += 2 * 3.14159265358979323846 * f / rate;
-    }
-    return out;
-}
-
-// Uniform white noise in [-amplitude, amplitude] from a fixed seed.
-inline std::vector<int16_t> WhiteNoise(size_t n, int32_t amplitude, uint32_t seed = 1) {
-    std::vector<int16_t> out(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out[i] = static_cast<int16_t>(static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(2 * amplitude + 1)) -
-                                      amplitude);
-    }
-    return out;
-}
-
-// SNR in dB of unsigned 8-bit samples against signed 16-bit sources.
-inline double SnrDb(const std::vector<int16_t>& source, const std::vector<uint8_t>& decoded) {
-    double signal = 0;
-    double noise = 0;
-    for (size_t i = 0; i < source.size(); ++i) {
-        const double s = source[i];
-        const double e = s - (decoded[i] - 128) * 256.0;
-        signal += s * s;
-        noise += e * e;
-    }
-    return 10 * std::log10(signal / noise);
-}
+using tools::SineSweep;
+using tools::SnrDb;
+using tools::WhiteNoise;
 
 // An 8-bit PCM WAV image, samples interleaved.
 inline std::vector<uint8_t> Wav8(uint32_t rate, uint16_t channels, const std::vector<uint8_t>& samples) {

@@ -184,7 +184,8 @@ bool Render(const RenderOptions& o, std::string& error) {
         error = name + " is empty";
         return false;
     }
-    const int32_t sourceRate = o.sourceRate.value_or(entry.rate);
+    const int32_t entryRate = entry.rate;  // a packed field, read by value
+    const int32_t sourceRate = o.sourceRate.value_or(entryRate);
     if (sourceRate <= 0) {
         error = name + " has no rate: give --source-rate";
         return false;
