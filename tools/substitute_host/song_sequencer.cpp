@@ -26,8 +26,8 @@ constexpr uint8_t kLoopPointsChanged = 0x10;  // modSwitches bit 4
 constexpr uint8_t kPartOffFlag = 0x08;
 constexpr uint8_t kRestFlag = 0x40;
 constexpr uint8_t kTiedIntoFlag = 0x04;
-constexpr int32_t kVoicePeak = 420;   // per part at level 15: well under one PCM channel's peak
-constexpr int32_t kDrumPeak = 520;
+constexpr int32_t kVoicePeak = 1500;  // per part at level 15: well under a PCM channel at its middle levels
+constexpr int32_t kDrumPeak = 1500;
 constexpr int32_t kFadeEnd = 16;
 constexpr int64_t kMeasureLimitMs = 3600 * 1000;
 
