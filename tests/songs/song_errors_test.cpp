@@ -2,6 +2,7 @@
 // says what was expected there.
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "songc/song_compiler.h"
 
 namespace winfmp::tools {
@@ -84,6 +85,40 @@ TEST(SongErrorsTest, RepeatsThatWouldOutgrowTheImageAreRefused) {
     CompileError error;
     ASSERT_FALSE(CompileSong("A [[[[c16 d16 e16 f16]255]255]255]255", "big.txt", song, error));
     EXPECT_NE(error.message.find("too long"), std::string::npos) << error.Format();
+}
+
+}  // namespace
+}  // namespace winfmp::tools
+
+namespace winfmp::tools {
+namespace {
+
+// The reference's complete example compiles, and the demo songs do.
+TEST(SongErrorsTest, TheReferenceExampleAndTheDemosCompile) {
+    std::vector<uint8_t> doc;
+    std::string error;
+    ASSERT_TRUE(ReadFileBytes(std::string(WINFMP_SOURCE_DIR) + "/docs/song-language.md", doc, error)) << error;
+    const std::string text(doc.begin(), doc.end());
+    const size_t start = text.find("    #title   Small example");
+    ASSERT_NE(start, std::string::npos);
+    std::string example;
+    for (size_t at = start; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.rfind("    ", 0) != 0) break;
+        example += line.size() >= 4 ? line.substr(4) : line;
+        example += '\n';
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    SongImage song;
+    CompileError failure;
+    EXPECT_TRUE(CompileSong(example, "example", song, failure)) << failure.Format() << "\n" << example;
+    EXPECT_EQ(song.driver, SongDriver::Tarq);
+    for (const char* demo : {"tarq-demo", "lines-demo"}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(ReadFileBytes(std::string(WINFMP_SOURCE_DIR) + "/tools/demo/songs/" + demo + ".txt", bytes, error));
+        EXPECT_TRUE(CompileSong(std::string(bytes.begin(), bytes.end()), demo, song, failure)) << failure.Format();
+    }
 }
 
 }  // namespace

@@ -180,31 +180,30 @@ void SongSequencer::StepTrack(uint8_t* work, int32_t t) {
         UpdateVoice(work, t);
         return;
     }
-    const tools::SongTrack& events = song_.tracks[static_cast<size_t>(t)];
     bool wrapped = false;
-    for (;;) {
-        if (track.pc >= events.events.size()) {
-            // The image reader made sure a loop holds a timed event, so one
-            // wrap per tick is all that can happen.
-            if (events.loopPoint == tools::kNoLoopPoint || wrapped) {
-                EndTrack(work, t);
-                return;
-            }
-            track.pc = events.loopPoint;
-            ++track.loops;
-            wrapped = true;
-            continue;
-        }
-        const uint8_t* command = events.events.data() + track.pc;
-        const size_t size = tools::CommandSize(events.events, track.pc);
-        if (size == 0) {
-            EndTrack(work, t);
-            return;
-        }
-        track.pc += size;
+    while (const uint8_t* command = NextCommand(t, wrapped)) {
         Apply(work, t, command);
         if (command[0] == op::kNote || command[0] == op::kRest) return;
     }
+    EndTrack(work, t);
+}
+
+const uint8_t* SongSequencer::NextCommand(int32_t t, bool& wrapped) {
+    Track& track = tracks_[static_cast<size_t>(t)];
+    const tools::SongTrack& events = song_.tracks[static_cast<size_t>(t)];
+    if (track.pc >= events.events.size()) {
+        // The image reader made sure a loop holds a timed event, so one wrap
+        // per tick is all that can happen.
+        if (events.loopPoint == tools::kNoLoopPoint || wrapped) return nullptr;
+        track.pc = events.loopPoint;
+        ++track.loops;
+        wrapped = true;
+    }
+    const size_t size = tools::CommandSize(events.events, track.pc);
+    if (size == 0) return nullptr;
+    const uint8_t* command = events.events.data() + track.pc;
+    track.pc += size;
+    return command;
 }
 
 void SongSequencer::EndTrack(uint8_t* work, int32_t t) {
@@ -422,29 +421,8 @@ void SongSequencer::StepRhythm(uint8_t* work) {
         Store(work, layout::rhythm::rhythmLengthCount, track.remaining);
         return;
     }
-    const tools::SongTrack& events = song_.tracks[kRhythmTrack];
     bool wrapped = false;
-    for (;;) {
-        if (track.pc >= events.events.size()) {
-            if (events.loopPoint == tools::kNoLoopPoint || wrapped) {
-                track.ended = true;
-                track.remaining = 0;
-                Store(work, layout::rhythm::rhythmLengthCount, 0);
-                Store(work, layout::rhythm::rhythmMaskA, 0u);
-                return;
-            }
-            track.pc = events.loopPoint;
-            ++track.loops;
-            wrapped = true;
-            continue;
-        }
-        const uint8_t* c = events.events.data() + track.pc;
-        const size_t size = tools::CommandSize(events.events, track.pc);
-        if (size == 0) {
-            track.ended = true;
-            return;
-        }
-        track.pc += size;
+    while (const uint8_t* c = NextCommand(kRhythmTrack, wrapped)) {
         if (c[0] == op::kRhythm || c[0] == op::kRest) {
             const uint8_t mask = c[0] == op::kRhythm ? c[1] : 0;
             track.remaining = c[0] == op::kRhythm ? c[2] : c[1];
@@ -468,6 +446,10 @@ void SongSequencer::StepRhythm(uint8_t* work) {
         }
         Apply(work, kRhythmTrack, c);
     }
+    track.ended = true;
+    track.remaining = 0;
+    Store(work, layout::rhythm::rhythmLengthCount, 0);
+    Store(work, layout::rhythm::rhythmMaskA, 0u);
 }
 
 bool SongSequencer::Audible(const uint8_t* work, int32_t t) const {

@@ -120,6 +120,9 @@ private:
     void Tick(uint8_t* work);
     void StepTrack(uint8_t* work, int32_t t);
     void StepRhythm(uint8_t* work);
+    // The next command of track t, going round its loop point once at most
+    // per tick; null at the track's end.
+    const uint8_t* NextCommand(int32_t t, bool& wrapped);
     void Apply(uint8_t* work, int32_t t, const uint8_t* command);
     void EndTrack(uint8_t* work, int32_t t);
     void CheckAcknowledgements(uint8_t* work);
