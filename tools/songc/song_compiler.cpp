@@ -45,6 +45,14 @@ class LineParser {
 public:
     LineParser(const std::string& text, size_t start) : text_(text), pos_(start) {}
 
+    // The value of a #tempo line, alone up to the end.
+    uint32_t DirectiveTempo() {
+        const uint32_t tempo = Tempo();
+        SkipSpace();
+        if (pos_ < text_.size()) Fail("expected the end of the line after the tempo");
+        return tempo;
+    }
+
     // Parses the whole line for one part.
     void Run(PartState& part) {
         part_ = &part;
@@ -660,33 +668,6 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-// Hundredths of a tick per second from a directive's text, or nullopt.
-std::optional<uint32_t> ParseTempoText(const std::string& text) {
-    size_t i = 0;
-    int64_t whole = 0;
-    int digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 5) {
-        whole = whole * 10 + (text[i++] - '0');
-        ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    int64_t hundredths = 0;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        int decimals = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && decimals < 2) {
-            hundredths = hundredths * 10 + (text[i++] - '0');
-            ++decimals;
-        }
-        if (decimals == 0) return std::nullopt;
-        if (decimals == 1) hundredths *= 10;
-    }
-    if (i != text.size()) return std::nullopt;
-    const int64_t tempo = whole * 100 + hundredths;
-    if (tempo < kTempoMin || tempo > kTempoMax) return std::nullopt;
-    return static_cast<uint32_t>(tempo);
-}
-
 // Strips a ';' comment from a part line.
 std::string WithoutComment(const std::string& text) {
     const size_t semicolon = text.find(';');
@@ -750,12 +731,13 @@ bool CompileSong(const std::string& text, const std::string& fileName, SongImage
                     return fail(line.number, valueColumn, "expected 'tarq', 'lines' or 'none' after #driver");
                 }
             } else if (word == "tempo") {
-                const auto tempo = ParseTempoText(Trim(WithoutComment(value)));
-                if (!tempo) {
-                    return fail(line.number, valueColumn,
-                                "expected a tempo of 1 to 1000 ticks per second (two decimals at most) after #tempo");
+                const std::string text = WithoutComment(line.text);
+                LineParser parser(text, valueColumn);
+                try {
+                    song.tempo = parser.DirectiveTempo();
+                } catch (const Failure& f) {
+                    return fail(line.number, f.column, f.message);
                 }
-                song.tempo = *tempo;
             } else if (word == "volumedown") {
                 const std::string v = Trim(WithoutComment(value));
                 int32_t n = -1;
