@@ -230,6 +230,8 @@ TEST(PlayerTest, WavHeaderIsWellFormedAndCountsTheFramesRendered) {
         {{"--seconds", "0.25"}, 11025, 44100},
         {{"--seconds", "0.1", "--rate", "22050"}, 2205, 22050},
         {{"--seconds", "0.3", "--block", "7"}, 13230, 44100},
+        // The object delivers 44100 Hz frames when the host is asked for 55555.
+        {{"--seconds", "0.1", "--rate", "55555"}, 4410, 44100},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.frames);

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #ifdef _WIN32
@@ -103,5 +104,11 @@ int main(int argc, char** argv) {
     o.progress = !o.info && StderrIsTerminal();
 
     std::signal(SIGINT, OnInterrupt);
-    return winfmp::player::Run(o);
+    try {
+        return winfmp::player::Run(o);
+    } catch (const std::exception& e) {
+        // Unwinding has removed the temporary output files.
+        std::fprintf(stderr, "fmpplay: %s\n", e.what());
+        return winfmp::player::kExitOutput;
+    }
 }

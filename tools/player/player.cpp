@@ -273,6 +273,10 @@ int Run(const Options& o) {
         return kExitOk;
     }
 
+    // The object delivers 44100 Hz frames when asked for 55555 (a host mode
+    // of its own), so the file says what the frames really are.
+    const int32_t rate = o.rate == 55555 ? 44100 : o.rate;
+
     // Where rendering ends. The song's loop count is read after every block;
     // the fade then runs for its own length. A length the host reports also
     // bounds the loops, so that a song without a loop ends too.
@@ -280,19 +284,19 @@ int Run(const Options& o) {
     const int32_t loops = o.loops.value_or(kDefaultLoops);
     int64_t limit = kMaxFrames;
     if (o.seconds) {
-        limit = FramesOf(*o.seconds, o.rate);
+        limit = FramesOf(*o.seconds, rate);
     } else if (!loopsActive) {
-        limit = FramesOf(kDefaultLimitSeconds, o.rate);
+        limit = FramesOf(kDefaultLimitSeconds, rate);
     }
     int64_t expectedEnd = kMaxFrames;
     if (loopsActive && length.known) {
         expectedEnd = FramesOfMs(static_cast<int64_t>(length.length) +
-                                     static_cast<int64_t>(loops - 1) * length.loop, o.rate);
+                                     static_cast<int64_t>(loops - 1) * length.loop, rate);
     }
-    const int64_t fadeFrames = FramesOf(o.fadeSeconds, o.rate);
+    const int64_t fadeFrames = FramesOf(o.fadeSeconds, rate);
 
     tools::WavWriter wav;
-    if (!wav.Open(o.output, o.rate, 2, error)) return Fail(kExitOutput, error);
+    if (!wav.Open(o.output, rate, 2, error)) return Fail(kExitOutput, error);
     TraceWriter trace;
     ChannelReader reader;
     if (!o.trace.empty()) {
@@ -307,7 +311,7 @@ int Run(const Options& o) {
         if (previous != nullptr) previous->Release();
         char header[160];
         std::snprintf(header, sizeof header, "# %s, driver %s, %d Hz; a line for each tick that changed a PCM channel",
-                      o.song.c_str(), driverName.c_str(), o.rate);
+                      o.song.c_str(), driverName.c_str(), rate);
         if (!trace.Open(o.trace, header, reader.Channels(), error)) return Fail(kExitOutput, error);
     }
 
@@ -316,7 +320,8 @@ int Run(const Options& o) {
 
     std::vector<StereoFrame16> buffer(static_cast<size_t>(o.block));
     Levels levels;
-    Progress progress(o.progress, o.rate, std::min(limit, expectedEnd == kMaxFrames ? 0 : expectedEnd + fadeFrames));
+    const int64_t total = std::min(limit, expectedEnd == kMaxFrames ? kMaxFrames : expectedEnd + fadeFrames);
+    Progress progress(o.progress, rate, total == kMaxFrames ? 0 : total);
     int64_t position = 0;
     int32_t loopCount = 0;
     bool fading = false;
@@ -360,7 +365,7 @@ int Run(const Options& o) {
     if (!o.trace.empty() && !trace.Commit(error)) return Fail(kExitOutput, error);
 
     std::printf("%s: %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d\n", o.output.c_str(),
-                static_cast<double>(position) / o.rate, o.rate, levels.Peak().c_str(),
+                static_cast<double>(position) / rate, rate, levels.Peak().c_str(),
                 static_cast<long long>(levels.clipped), driverName.c_str(), loopCount);
     return kExitOk;
 }
