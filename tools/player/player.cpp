@@ -238,8 +238,8 @@ int Run(const Options& o) {
 
     const int32_t loaded = o.memory ? d.load2(bytes.data(), static_cast<int32_t>(bytes.size()))
                                     : d.load(o.song.c_str());
-    if (loaded == 1) return Fail(kExitSong, "cannot read " + o.song);
-    const bool bankMissing = loaded == 6;
+    if (loaded == kLoadFileUnreadable) return Fail(kExitSong, "cannot read " + o.song);
+    const bool bankMissing = loaded == kLoadBankNotFound;
     if (loaded != 0 && loaded != 13 && loaded != 16 && !bankMissing) {
         return Fail(kExitSong, "the host refused " + o.song + " (code " + std::to_string(loaded) + ")");
     }

@@ -4,8 +4,6 @@
 #include <cstdio>
 
 #include "extension/host_work.h"
-#include "extension/line_marker_driver.h"
-#include "extension/tarq_driver.h"
 
 namespace winfmp::player {
 
@@ -13,9 +11,18 @@ namespace layout = host_work_layout;
 
 namespace {
 
-// The channel records' own pitch rules, for what the line-marker records and
-// the rhythm channel do not keep as a sent frequency.
-constexpr std::array<uint32_t, 12> kSemitones = semitoneTable;
+// The channels that each driver plays: TARQ parts on 0-5 and its rhythm on
+// 6, the line-marker parts on 0-2.
+constexpr int32_t kTarqChannels = 7;
+constexpr int32_t kLineChannels = 3;
+constexpr uint8_t kRestCode = 0xFF;  // a line-marker noteCode after a rest
+
+// The drivers' pitches of the 12 semitones of octave 4 (0x8000 = the
+// sample's own rate), for the two cases whose records keep no sent
+// frequency: the line-marker channels and the TARQ rhythm channel.
+constexpr std::array<uint32_t, 12> kSemitones = {
+    0x8000, 0x87A6, 0x8FB3, 0x9838, 0xA146, 0xAADE, 0xB4FF, 0xBFCC, 0xCB34, 0xD747, 0xE418, 0xF1A5,
+};
 
 // Line-marker pitch: the semitone shifted by octave - 4, plus 8 per detune
 // unit; 32-bit wrapping as the driver computes it.
@@ -38,20 +45,20 @@ ChannelView Idle() { return ChannelView{}; }
 }  // namespace
 
 std::string DriverName(int32_t kind) {
-    if (kind == kTarqKind) return "TARQ";
-    if (kind == kLineMarkerKind) return "line markers";
+    if (kind == kKindTarq) return "TARQ";
+    if (kind == kKindLineMarker) return "line markers";
     return "none";
 }
 
 int32_t ChannelReader::Channels() const {
-    if (kind_ == kTarqKind && tarq_ != nullptr) return 7;
-    if (kind_ == kLineMarkerKind && line_ != nullptr) return LineMarkerDriver::kChannels;
+    if (kind_ == kKindTarq && tarq_ != nullptr) return kTarqChannels;
+    if (kind_ == kKindLineMarker && line_ != nullptr) return kLineChannels;
     return 0;
 }
 
 void ChannelReader::Read(ChannelViews& out) const {
     out.fill(Idle());
-    if (kind_ == kTarqKind && tarq_ != nullptr) {
+    if (kind_ == kKindTarq && tarq_ != nullptr) {
         const auto* work = static_cast<const TarqWork*>(tarq_);
         for (int32_t c = 0; c < 6; ++c) {
             const ChannelState& s = work->channels[c];
@@ -73,12 +80,12 @@ void ChannelReader::Read(ChannelViews& out) const {
         }
         return;
     }
-    if (kind_ == kLineMarkerKind && line_ != nullptr) {
+    if (kind_ == kKindLineMarker && line_ != nullptr) {
         const auto* work = static_cast<const LineMarkerWork*>(line_);
-        for (int32_t c = 0; c < LineMarkerDriver::kChannels; ++c) {
+        for (int32_t c = 0; c < kLineChannels; ++c) {
             const LineChannelState& s = work->channels[c];
             const bool sounding = (s.flags & (line_flags::sounding | line_flags::release)) != 0;
-            if (!sounding || s.noteCode == LineMarkerDriver::kRestCode) continue;
+            if (!sounding || s.noteCode == kRestCode) continue;
             // What the record leaves to the part: the voice keyed and the detune.
             int32_t voice = 0;
             int32_t detune = 0;
@@ -129,7 +136,7 @@ void TraceListener::RecordStart() {
 
 int32_t TraceListener::onrendered(int32_t flag, StereoFrame16* frames, int32_t count) {
     // A chunk that a tick ends: the tick fell in the frame right after it.
-    if (flag != 1 || buffer_ == nullptr || frames == nullptr) return 0;
+    if (flag != kChunkTick || buffer_ == nullptr || frames == nullptr) return 0;
     Record(firstFrame_ + (frames - buffer_) + std::max(count, 0));
     return 0;
 }

@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "common/files.h"
-#include "wrapper/interfaces.h"
+#include <winfmp/winfmp.h>
 
 namespace winfmp::player {
 
-// Detected-kind values of the two extension drivers.
-inline constexpr int32_t kTarqKind = 9;
-inline constexpr int32_t kLineMarkerKind = 3;
 inline constexpr int32_t kPcmChannels = 8;
 
 // "TARQ", "line markers" or "none".

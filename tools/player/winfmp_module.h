@@ -8,17 +8,16 @@
 #include <cstdint>
 #include <string>
 
-#include "wrapper/interfaces.h"
+#include <winfmp/winfmp.h>
 
 namespace winfmp::player {
 
-// Every export, typed from the one operation list.
+// Every export, with the pointer types of the public header.
 struct Exports {
-#define WINFMP_PLAYER_EXPORT_Exported(name, Result, params) Result(WINFMP_STDCALL* name) params = nullptr;
-#define WINFMP_PLAYER_EXPORT_Init(name, Result, params) WINFMP_PLAYER_EXPORT_Exported(name, Result, params)
-#define WINFMP_PLAYER_EXPORT_NotExported(name, Result, params)
-#define WINFMP_PLAYER_EXPORT(name, Result, params, args, role, exported) \
-    WINFMP_PLAYER_EXPORT_##exported(name, Result, params)
+#define WINFMP_PLAYER_EXPORT_Exported(name) WinfmpProc_fmp_##name name = nullptr;
+#define WINFMP_PLAYER_EXPORT_Init(name) WINFMP_PLAYER_EXPORT_Exported(name)
+#define WINFMP_PLAYER_EXPORT_NotExported(name)
+#define WINFMP_PLAYER_EXPORT(name, Result, params, args, role, exported) WINFMP_PLAYER_EXPORT_##exported(name)
     WINFMP_HOST_OPERATIONS(WINFMP_PLAYER_EXPORT)
 #undef WINFMP_PLAYER_EXPORT
 #undef WINFMP_PLAYER_EXPORT_NotExported
@@ -26,11 +25,9 @@ struct Exports {
 #undef WINFMP_PLAYER_EXPORT_Exported
 
     // The host's own argument lists, passed through WinFMP.dll unchanged.
-    int32_t(WINFMP_STDCALL* getlength)(const char* fileName, int32_t* length, int32_t* loopLength) = nullptr;
-    int32_t(WINFMP_STDCALL* getlength2)(const uint8_t* data, int32_t size, int32_t* length,
-                                        int32_t* loopLength) = nullptr;
-    int32_t(WINFMP_STDCALL* CoCreateInstance)(const Guid* clsid, void* outer, uint32_t context, const Guid* iid,
-                                              void** out) = nullptr;
+    WinfmpProc_fmp_getlength getlength = nullptr;
+    WinfmpProc_fmp_getlength2 getlength2 = nullptr;
+    WinfmpProc_fmp_CoCreateInstance CoCreateInstance = nullptr;
 };
 
 // The loaded WinFMP.dll; unloaded by the destructor.
