@@ -291,39 +291,73 @@ TEST(PlayerTest, LoopsAndTheHostsLengthEndTheSongWithItsFade) {
 
 // ---- The trace ----
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// Line-marker part 3 (PCM channel 0) starting a note: sample 2, volume
+// 15 - 5, pan offset -2 (pan 3), detune 3.
+HostWorkImage LineNoteImage(const std::string& bankDir, uint8_t note) {
+    HostWorkImage image;
+    image.pcmDirectory(0, bankDir);
+    image.low(3).pcmRoute(0x0F).newNote(0x8000).noteFlags(0).note(note).detune(3).voice(2).partVolume(5).panOffset(-2);
+    return image;
+}
+
 TEST(PlayerTest, TraceListsTheTicksThatChangedThePcmChannelsWithTheirFrames) {
     SongScene scene;
-    // Silent until the tick in frame 300, note 48 then, note 60 at the tick in
-    // frame 700; ticks in frames 500 and 900 change nothing.
-    const std::string silent = scene.dir.Write("silent.bin", ImageBytes(SilentImage(scene.bankDir)));
-    const std::string low = scene.dir.Write("low.bin", ImageBytes(NoteImage(scene.bankDir, 48)));
-    HostWorkImage highImage = NoteImage(scene.bankDir, 60);
-    highImage.high(14).lengthCount(101);  // a new event for the driver
-    const std::string high = scene.dir.Write("high.bin", ImageBytes(highImage));
-    const Env env = {{"WINFMP_ORG_TICK_FRAMES", "300,500,700,900"},
-                     {"WINFMP_ORG_WORK_IMAGE", silent},
-                     {"WINFMP_ORG_TICK_IMAGES", "300=" + low + ";700=" + high},
-                     {"WINFMP_ORG_PPZ_NAME", "SONG.PZI"}};
+    // Silent until the tick in frame 300, a note then, another at the tick in
+    // frame 700; the ticks in frames 500 and 900 change nothing. (Tick 1 is
+    // the first frame after start, which the object counts as a tick.)
+    HostWorkImage tarqSecond = NoteImage(scene.bankDir, 60);
+    tarqSecond.high(14).lengthCount(101);  // a new event for the driver
+    HostWorkImage lineSilent;
+    lineSilent.pcmDirectory(0, scene.bankDir);
+    lineSilent.low(3).pcmRoute(0x0F);
+    struct Row {
+        const char* name;
+        SongKind song;
+        HostWorkImage silent, first, second;
+        std::string line300, line700;
+    };
+    const Row rows[] = {
+        {"TARQ", SongKind::Tarq, SilentImage(scene.bankDir), NoteImage(scene.bankDir, 48), tarqSecond,
+         // Parts 14-16 take partVolume - 1 (10 - 1); no pan was sent (panMode 0).
+         "tick 2 frame 300 | ch0 C4 s0 v9 p0 f0x8000 | ch1 off | ch2 off | ch3 off | ch4 off | ch5 off | ch6 off",
+         "tick 4 frame 700 | ch0 C5 s0 v9 p0 f0x10000 | ch1 off | ch2 off | ch3 off | ch4 off | ch5 off | ch6 off"},
+        // Pitches: A4 is 0xD747 and C5 0x10000, each + 3 * 8 of detune.
+        {"line markers", SongKind::LineMarkers, lineSilent, LineNoteImage(scene.bankDir, 57),
+         LineNoteImage(scene.bankDir, 60), "tick 2 frame 300 | ch0 A4 s2 v10 p3 f0xD75F | ch1 off | ch2 off",
+         "tick 4 frame 700 | ch0 C5 s2 v10 p3 f0x10018 | ch1 off | ch2 off"},
+    };
     const std::string trace = scene.Output("out.trace");
-    for (const char* block : {"1024", "256"}) {
-        SCOPED_TRACE(block);
-        const Outcome o = RunProgram(Player(), {scene.song, "-o", scene.wav, "--seconds", "0.05", "--trace", trace,
-                                         "--block", block},
-                              env, scene.dir);
-        ASSERT_EQ(o.exitCode, 0u) << o.err;
-        std::vector<std::string> lines;
-        const std::string text = ReadText(trace);
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = text.find('\n', at);
-            lines.push_back(text.substr(at, end - at));
-            at = end == std::string::npos ? text.size() : end + 1;
+    for (const Row& row : rows) {
+        const std::string song = scene.dir.Write("trace-song.bin", MakeSong(row.song));
+        const std::string silent = scene.dir.Write("silent.bin", ImageBytes(row.silent));
+        const std::string first = scene.dir.Write("first.bin", ImageBytes(row.first));
+        const std::string second = scene.dir.Write("second.bin", ImageBytes(row.second));
+        const Env env = {{"WINFMP_ORG_TICK_FRAMES", "300,500,700,900"},
+                         {"WINFMP_ORG_WORK_IMAGE", silent},
+                         {"WINFMP_ORG_TICK_IMAGES", "300=" + first + ";700=" + second},
+                         {"WINFMP_ORG_PPZ_NAME", "SONG.PZI"}};
+        for (const char* block : {"1024", "256"}) {
+            SCOPED_TRACE(std::string(row.name) + ", block " + block);
+            const Outcome o = RunProgram(
+                Player(), {song, "-o", scene.wav, "--seconds", "0.05", "--trace", trace, "--block", block}, env,
+                scene.dir);
+            ASSERT_EQ(o.exitCode, 0u) << o.err;
+            const std::vector<std::string> lines = Lines(ReadText(trace));
+            ASSERT_EQ(lines.size(), 3u) << ReadText(trace);
+            EXPECT_EQ(lines[0].rfind("# ", 0), 0u);
+            EXPECT_EQ(lines[1], row.line300);
+            EXPECT_EQ(lines[2], row.line700);
         }
-        ASSERT_EQ(lines.size(), 3u) << text;
-        EXPECT_EQ(lines[0].rfind("# ", 0), 0u);
-        EXPECT_EQ(lines[1].rfind("tick 2 frame 300 | ch0 C4 s0 v", 0), 0u) << lines[1];
-        EXPECT_NE(lines[1].find(" f0x8000 | ch1 off"), std::string::npos) << lines[1];
-        EXPECT_EQ(lines[2].rfind("tick 4 frame 700 | ch0 C5 s0 v", 0), 0u) << lines[2];
-        EXPECT_NE(lines[2].find(" f0x10000 | ch1 off"), std::string::npos) << lines[2];
     }
 }
 
