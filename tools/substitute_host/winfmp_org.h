@@ -56,6 +56,8 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
 //   WINFMP_ORG_LOAD2_RESULT=N          subhost_set_load2_result
 //   WINFMP_ORG_INIT_RESULT=N           subhost_set_init_result
 //   WINFMP_ORG_LOOP_FRAMES=N           subhost_set_loop_frames
+//   WINFMP_ORG_LOG_FRAME_CALLS=0|1     subhost_set_log_frame_calls (0 for long
+//                                      renders: the log keeps every call)
 // A value that does not parse is ignored.
 
 // X(result, name, parameters)
