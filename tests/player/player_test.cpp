@@ -289,6 +289,17 @@ TEST(PlayerTest, LoopsAndTheHostsLengthEndTheSongWithItsFade) {
     }
 }
 
+TEST(PlayerTest, WithoutLengthOrLimitRenderingStopsAtFiveMinutesWithAWarning) {
+    SongScene scene;
+    // No driver: the host renders whole blocks, quickly.
+    const std::string song = scene.dir.Write("plain.bin", MakeSong(SongKind::Neither));
+    const Outcome o = RunProgram(Player(), {song, "-o", scene.wav, "--rate", "8000", "--loops", "2"}, scene.env(),
+                                 scene.dir);
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    EXPECT_EQ(ReadAudio(scene.wav).Frames(), 300u * 8000u);
+    EXPECT_NE(o.err.find("warning: the host reports no length: stopped at 300 s"), std::string::npos) << o.err;
+}
+
 // ---- The trace ----
 
 std::vector<std::string> Lines(const std::string& text) {

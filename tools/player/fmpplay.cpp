@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     app.add_flag("--flat", o.flat, "Drive the flat fmp_ exports instead of the driver object");
     app.add_flag("--memory", o.memory, "Give the song to the host from memory (load2) instead of by name");
     app.footer(
-        "Without --seconds, --loops or a length from the host, at most 300 s are rendered.\n"
+        "Without --seconds and without a length from the host, at most 300 s are rendered.\n"
         "Exit codes: 0 done, 2 bad arguments, 3 WinFMP.dll failed, 4 song unreadable or refused,\n"
         "5 output not written, 130 interrupted. No partial output file is ever left.");
 

@@ -282,10 +282,13 @@ int Run(const Options& o) {
     // bounds the loops, so that a song without a loop ends too.
     const bool loopsActive = o.loops.has_value() || length.known;
     const int32_t loops = o.loops.value_or(kDefaultLoops);
+    // Without a length from the host nothing says that the loop count will
+    // ever get there: a limit of its own then, unless --seconds gives one.
     int64_t limit = kMaxFrames;
+    const bool defaultLimit = !o.seconds && !length.known;
     if (o.seconds) {
         limit = FramesOf(*o.seconds, rate);
-    } else if (!loopsActive) {
+    } else if (defaultLimit) {
         limit = FramesOf(kDefaultLimitSeconds, rate);
     }
     int64_t expectedEnd = kMaxFrames;
@@ -360,6 +363,10 @@ int Run(const Options& o) {
         return Fail(kExitInterrupted, "interrupted; nothing written");
     }
     progress.Update(position, true);
+    if (defaultLimit && position >= limit && !fading) {
+        Warn("the host reports no length: stopped at " + std::to_string(static_cast<int>(kDefaultLimitSeconds)) +
+             " s (--seconds sets another limit)");
+    }
 
     if (!wav.Commit(error)) return Fail(kExitOutput, error);
     if (!o.trace.empty() && !trace.Commit(error)) return Fail(kExitOutput, error);

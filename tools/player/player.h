@@ -39,8 +39,8 @@ inline constexpr int kExitInterrupted = 130;
 
 // Loops played when the host reports a length and no --loops is given.
 inline constexpr int32_t kDefaultLoops = 2;
-// What is rendered at most when nothing else bounds the song: no --seconds,
-// no --loops, and the host reports no length.
+// What is rendered at most when neither --seconds nor a length from the host
+// bounds the song.
 inline constexpr double kDefaultLimitSeconds = 300.0;
 
 // Runs the whole job; gives the exit code. Errors are one line on stderr,
