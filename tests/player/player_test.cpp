@@ -446,6 +446,7 @@ TEST(PlayerTest, BadInputGivesOneLineAnExitCodeAndNoOutputFile) {
         {"trace when flat", Player(), {scene.song, "--flat", "--trace", scene.dir.File("t.txt")}, {}, 2,
          "ExtensionInfo"},
         {"unknown option", Player(), {scene.song, "--loud"}, {}, 2, "--loud"},
+        {"trace over the song", Player(), {scene.song, "--trace", scene.song}, {}, 2, "written over"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

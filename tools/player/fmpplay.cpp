@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     }
     if (!o.info && o.output.empty()) return usage("no output file: give -o OUT.wav (or --info)");
     if (!o.trace.empty() && o.trace == o.output) return usage("--trace and -o name the same file");
+    if (!o.info && (o.output == o.song || o.trace == o.song)) return usage("the song would be written over");
     o.progress = !o.info && StderrIsTerminal();
 
     std::signal(SIGINT, OnInterrupt);
