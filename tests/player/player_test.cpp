@@ -331,6 +331,15 @@ TEST(PlayerTest, TraceListsTheTicksThatChangedThePcmChannelsWithTheirFrames) {
     HostWorkImage lineSilent;
     lineSilent.pcmDirectory(0, scene.bankDir);
     lineSilent.low(3).pcmRoute(0x0F);
+    // The TARQ rhythm channel (6) plays instrument 0 with record 4's values:
+    // sample A (3) while the instrument's level lacks bit 4, sample B (4) with
+    // it; part 4 itself sounds on channel 4 once its route is on.
+    auto rhythmImage = [&](uint8_t level) {
+        HostWorkImage image = SilentImage(scene.bankDir);
+        image.low(4).pcmRoute(255).rhythmEnable(1).rhythmSampleA(3).rhythmSampleB(4).rhythmNote(60).rhythmPan(0);
+        image.rhythm().rhythmMaskA(1).rhythmMaskB(1).rhythmLengthCount(5).rhythmLevel(0, level);
+        return image;
+    };
     struct Row {
         const char* name;
         SongKind song;
@@ -342,6 +351,11 @@ TEST(PlayerTest, TraceListsTheTicksThatChangedThePcmChannelsWithTheirFrames) {
          // Parts 14-16 take partVolume - 1 (10 - 1); no pan was sent (panMode 0).
          "tick 2 frame 300 | ch0 C4 s0 v9 p0 f0x8000 | ch1 off | ch2 off | ch3 off | ch4 off | ch5 off | ch6 off",
          "tick 4 frame 700 | ch0 C5 s0 v9 p0 f0x10000 | ch1 off | ch2 off | ch3 off | ch4 off | ch5 off | ch6 off"},
+        {"TARQ rhythm", SongKind::Tarq, SilentImage(scene.bankDir), rhythmImage(0x0C), rhythmImage(0x1C),
+         "tick 2 frame 300 | ch0 off | ch1 off | ch2 off | ch3 off | ch4 C0 s0 v15 p0 f0x800 | ch5 off | "
+         "ch6 C5 s3 v12 p5 f0x10000",
+         "tick 4 frame 700 | ch0 off | ch1 off | ch2 off | ch3 off | ch4 C0 s0 v15 p0 f0x800 | ch5 off | "
+         "ch6 C5 s4 v12 p5 f0x10000"},
         // Pitches: A4 is 0xD747 and C5 0x10000, each + 3 * 8 of detune.
         {"line markers", SongKind::LineMarkers, lineSilent, LineNoteImage(scene.bankDir, 57),
          LineNoteImage(scene.bankDir, 60), "tick 2 frame 300 | ch0 A4 s2 v10 p3 f0xD75F | ch1 off | ch2 off",
