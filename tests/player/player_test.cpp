@@ -377,11 +377,13 @@ TEST(PlayerTest, TraceListsTheTicksThatChangedThePcmChannelsWithTheirFrames) {
                 Player(), {song, "-o", scene.wav, "--seconds", "0.05", "--trace", trace, "--block", block}, env,
                 scene.dir);
             ASSERT_EQ(o.exitCode, 0u) << o.err;
-            const std::vector<std::string> lines = Lines(ReadText(trace));
-            ASSERT_EQ(lines.size(), 3u) << ReadText(trace);
-            EXPECT_EQ(lines[0].rfind("# ", 0), 0u);
-            EXPECT_EQ(lines[1], row.line300);
-            EXPECT_EQ(lines[2], row.line700);
+            std::vector<std::string> lines = Lines(ReadText(trace));
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].rfind("# ", 0), 0u) << "a header first";
+            std::erase_if(lines, [](const std::string& l) { return l.rfind('#', 0) == 0; });
+            ASSERT_EQ(lines.size(), 2u) << ReadText(trace);
+            EXPECT_EQ(lines[0], row.line300);
+            EXPECT_EQ(lines[1], row.line700);
         }
     }
 }

@@ -313,9 +313,10 @@ int Run(const Options& o) {
         TickListener* previous = nullptr;
         held.extension->setticklistener(held.listener, &previous);
         if (previous != nullptr) previous->Release();
-        char header[160];
-        std::snprintf(header, sizeof header, "# %s, driver %s, %d Hz; a line for each tick that changed a PCM channel",
-                      o.song.c_str(), driverName.c_str(), rate);
+        const std::string header = "# " + o.song + ", driver " + driverName + ", " + std::to_string(rate) +
+                                   " Hz: a line for each host tick that changed a PCM channel\n"
+                                   "# tick N frame F | chC NOTE sSAMPLE vVOLUME pPAN fFREQUENCY"
+                                   " (0x8000 plays the sample at its own rate)";
         if (!trace.Open(o.trace, header, reader.Channels(), error)) return Fail(kExitOutput, error);
     }
 
