@@ -195,6 +195,8 @@ int Run(const Options& o) {
     const Exports& exports = module.exports();
 
     // The song's bytes, for --memory; read here so that a missing file says so.
+    // They outlive the driver object: a host may play from the bytes it was
+    // given, as it may keep the PCM directory strings (in the options).
     std::vector<uint8_t> bytes;
     if (o.memory) {
         if (!tools::ReadFileBytes(o.song, bytes, error)) return Fail(kExitSong, error);
