@@ -318,7 +318,8 @@ int Run(const Options& o) {
         const std::string header = "# " + o.song + ", driver " + driverName + ", " + std::to_string(rate) +
                                    " Hz: a line for each host tick that changed a PCM channel\n"
                                    "# tick N frame F | chC NOTE sSAMPLE vVOLUME pPAN fFREQUENCY"
-                                   " (0x8000 plays the sample at its own rate)";
+                                   " (0x8000 plays the sample at its own rate)" +
+                                   std::string(reader.Channels() == 0 ? "\n# no extension driver: no PCM channel plays" : "");
         if (!trace.Open(o.trace, header, reader.Channels(), error)) return Fail(kExitOutput, error);
     }
 
