@@ -272,6 +272,12 @@ TEST(PlayerTest, LoopsAndTheHostsLengthEndTheSongWithItsFade) {
         {"three loops and a fade", {"--loops", "3", "--fade", "0.5", "--block", "441"}, {}, 13230 + 22050,
          "loop count 8"},
         {"a limit before the loops", {"--loops", "3", "--seconds", "0.1"}, {}, 4410, "loop count 1"},
+        // The count is read every 4410 frames (a tenth of a second), whatever
+        // the block: 2 loops of 5000 frames are seen at frame 13230.
+        {"loops read at fixed points, block 1024", {"--loops", "2", "--fade", "0"},
+         {{"WINFMP_ORG_LOOP_FRAMES", "5000"}}, 13230, "loop count 2"},
+        {"loops read at fixed points, block 333", {"--loops", "2", "--fade", "0", "--block", "333"},
+         {{"WINFMP_ORG_LOOP_FRAMES", "5000"}}, 13230, "loop count 2"},
         // 100 ms and a loop of 50 ms: the default two loops end at 150 ms,
         // before the host's loop count gets there; the fade follows.
         {"the host's length", {"--fade", "0.2"}, {{"WINFMP_ORG_LENGTH", "100,50"}}, 6615 + 8820, "loop count 3"},

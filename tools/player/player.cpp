@@ -330,31 +330,35 @@ int Run(const Options& o) {
     Levels levels;
     const int64_t total = std::min(limit, expectedEnd == kMaxFrames ? kMaxFrames : expectedEnd + fadeFrames);
     Progress progress(o.progress, rate, total == kMaxFrames ? 0 : total);
+    // The loop count is read at fixed points, every tenth of a second of
+    // output, and no call crosses one: where the fade begins then depends on
+    // the song alone, not on the block size.
+    const int64_t checkFrames = std::max<int64_t>(1, rate / 10);
+    int64_t nextCheck = checkFrames;
     int64_t position = 0;
     int32_t loopCount = 0;
     bool fading = false;
     int64_t fadeEnd = kMaxFrames;
-    while (!stopRequested.load()) {
-        int64_t n = std::min<int64_t>({o.block, limit - position, fadeEnd - position});
-        if (!fading) n = std::min(n, expectedEnd - position);
-        if (n <= 0) {
-            if (fading || position >= limit) break;
-        } else {
-            if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), position);
-            d.getpcmdata(buffer.data(), static_cast<int32_t>(n));
-            position += n;
-            levels.Add(buffer.data(), static_cast<int32_t>(n));
-            if (!wav.Append(reinterpret_cast<const int16_t*>(buffer.data()), static_cast<size_t>(n) * 2)) {
-                return Fail(kExitOutput, "cannot write " + o.output);
-            }
-            if (held.listener != nullptr) {
-                if (!trace.Write(held.listener->Records())) return Fail(kExitOutput, "cannot write " + o.trace);
-                held.listener->Records().clear();
-            }
-            progress.Update(position);
+    while (!stopRequested.load() && position < limit && !(fading && position >= fadeEnd)) {
+        int64_t stopAt = fading ? std::min(limit, fadeEnd) : limit;
+        if (!fading && loopsActive) stopAt = std::min({stopAt, expectedEnd, nextCheck});
+        const int64_t n = std::min<int64_t>(o.block, stopAt - position);
+        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), position);
+        d.getpcmdata(buffer.data(), static_cast<int32_t>(n));
+        position += n;
+        levels.Add(buffer.data(), static_cast<int32_t>(n));
+        if (!wav.Append(reinterpret_cast<const int16_t*>(buffer.data()), static_cast<size_t>(n) * 2)) {
+            return Fail(kExitOutput, "cannot write " + o.output);
         }
+        if (held.listener != nullptr) {
+            if (!trace.Write(held.listener->Records())) return Fail(kExitOutput, "cannot write " + o.trace);
+            held.listener->Records().clear();
+        }
+        progress.Update(position);
+        if (fading || !loopsActive || (position < nextCheck && position < expectedEnd)) continue;
+        if (position >= nextCheck) nextCheck += checkFrames;
         loopCount = std::max(loopCount, d.getloopcount());
-        if (!fading && loopsActive && (loopCount >= loops || position >= expectedEnd)) {
+        if (loopCount >= loops || position >= expectedEnd) {
             if (fadeFrames == 0) break;
             // The host is given the fade's length in milliseconds.
             d.fadeout(static_cast<HostValue>(std::lround(o.fadeSeconds * 1000.0)));
@@ -362,6 +366,7 @@ int Run(const Options& o) {
             fadeEnd = position + fadeFrames;
         }
     }
+    loopCount = std::max(loopCount, d.getloopcount());
     d.stop();
     if (stopRequested.load()) {
         if (o.progress) std::fputs("\n", stderr);
