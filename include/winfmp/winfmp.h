@@ -71,7 +71,10 @@
 #define WINFMP_RESULT_INVALID_ARG ((int32_t)0x80070057u)
 #define WINFMP_RESULT_OUT_OF_MEMORY ((int32_t)0x8007000Eu)
 
-/* What load and load2 add to the host's own result codes. */
+/* load and load2: the host took the song with one of its three codes 0, 13
+ * and 16; any other code is a refusal, the host's own or one of the two that
+ * this library adds. */
+#define WINFMP_LOAD_TAKEN(code) ((code) == 0 || (code) == 13 || (code) == 16)
 #define WINFMP_LOAD_FILE_UNREADABLE ((int32_t)1)
 #define WINFMP_LOAD_BANK_NOT_FOUND ((int32_t)6)
 

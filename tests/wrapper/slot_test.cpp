@@ -497,5 +497,73 @@ TEST(RawSlotTest, ExtensionInfoTable) {
     rig.wrapper = new WrappedDriver(nullptr);  // for the rig's own Release
 }
 
+// (c) The public header's C table, WinfmpHostDriverVtbl: each named field,
+// called as a C player calls it (obj->lpVtbl->op(obj, ...)), lands on the
+// wrapper's operation of that name, which reaches the hand table's slot of
+// the name with the exact values and gives the host's result back.
+template <typename R, typename... P, size_t... I>
+Invoker MakeCInvoker(R(WINFMP_STDCALL* WinfmpHostDriverVtbl::*field)(WinfmpHostDriver*, P...),
+                     std::index_sequence<I...>) {
+    return Invoker{static_cast<int32_t>(sizeof...(P)), [field](HostDriver* d, const HostValue* a) -> HostValue {
+                       static_cast<void>(a);
+                       auto* object = reinterpret_cast<WinfmpHostDriver*>(d);
+                       if constexpr (std::is_void_v<R>) {
+                           (object->lpVtbl->*field)(object, Narrow<P>(a[I])...);
+                           return 0;
+                       } else {
+                           return Widen((object->lpVtbl->*field)(object, Narrow<P>(a[I])...));
+                       }
+                   }};
+}
+
+template <typename R, typename... P>
+Invoker MakeCInvoker(R(WINFMP_STDCALL* WinfmpHostDriverVtbl::*field)(WinfmpHostDriver*, P...)) {
+    return MakeCInvoker(field, std::index_sequence_for<P...>{});
+}
+
+const std::map<std::string, Invoker>& CInvokers() {
+    static const auto* invokers = [] {
+        auto* m = new std::map<std::string, Invoker>();
+#define WINFMP_C_INVOKER(name, Result, params, args, role, exported) \
+    (*m)[#name] = MakeCInvoker(&WinfmpHostDriverVtbl::name);
+        WINFMP_HOST_OPERATIONS(WINFMP_C_INVOKER)
+#undef WINFMP_C_INVOKER
+        return m;
+    }();
+    return *invokers;
+}
+
+TEST(CTableSlotTest, EveryNamedFieldReachesTheSlotOfItsName) {
+    RecorderRig rig;
+    ASSERT_EQ(CInvokers().size(), 54u);
+    for (const SlotRow& row : kPrimary) {
+        if (row.role != Role::Forwards) continue;
+        SCOPED_TRACE(row.name);
+        const auto found = CInvokers().find(row.name);
+        ASSERT_NE(found, CInvokers().end());
+        ASSERT_EQ(found->second.arity, row.args);
+        rig.recorder.SetResult(row.slot, ResultValue(row, true));
+        rig.recorder.ClearCalls();
+        std::vector<HostValue> args;
+        for (int32_t k = 0; k < row.args; ++k) args.push_back(ArgValue(row.slot, k));
+        const HostValue got = found->second.call(rig.wrapper->PrimaryInterface(), args.data());
+        const std::vector<SlotCall> calls = rig.recorder.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].slot, row.slot);
+        EXPECT_EQ(calls[0].args, args);
+        if (row.result != Res::None) {
+            EXPECT_EQ(got, Expected(row, ResultValue(row, true)));
+        }
+    }
+    // The three first fields: the wrapper's own QueryInterface, AddRef and Release.
+    auto* object = reinterpret_cast<WinfmpHostDriver*>(rig.wrapper->PrimaryInterface());
+    void* out = nullptr;
+    EXPECT_EQ(object->lpVtbl->QueryInterface(object, &kExtensionInfoId, &out), kResultOk);
+    EXPECT_EQ(out, static_cast<void*>(rig.wrapper->ExtensionInterface()));
+    EXPECT_EQ(object->lpVtbl->AddRef(object), 3u);
+    EXPECT_EQ(object->lpVtbl->Release(object), 2u);
+    EXPECT_EQ(object->lpVtbl->Release(object), 1u);
+}
+
 }  // namespace
 }  // namespace winfmp::test
