@@ -478,7 +478,8 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
     X(setdrivermask, int32_t, (WINFMP_SELF_ uint32_t mask), (mask))                                   \
     /* The WINFMP_KIND_* of the driver that the last selecting load chose. */                        \
     X(getdetectedkind, int32_t, (WINFMP_SELF), ())                                                    \
-    /* The address of the TARQ driver's WinfmpTarqWork (ChannelState 0). */                          \
+    /* The address of the TARQ driver's WinfmpTarqWork (ChannelState 0); for a null out            \
+     * WINFMP_RESULT_POINTER, as for the next one. */                                              \
     X(gettarqwork, int32_t, (WINFMP_SELF_ void** out), (out))                                         \
     /* The address of the line-marker driver's WinfmpLineMarkerWork (record 0). */                  \
     X(getlinemarkerwork, int32_t, (WINFMP_SELF_ void** out), (out))                                   \
