@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/command_line.h"
 #include "player/player.h"
 
 namespace {
@@ -69,17 +70,8 @@ int main(int argc, char** argv) {
         "Exit codes: 0 done, 2 bad arguments, 3 WinFMP.dll failed, 4 song unreadable or refused,\n"
         "5 output not written, 130 interrupted. No partial output file is ever left.");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "fmpplay: %s (see --help)\n", e.what());
-        return winfmp::player::kExitUsage;
+    if (const auto stop = winfmp::tools::ParseCommandLine(app, argc, argv, "fmpplay", winfmp::player::kExitUsage)) {
+        return *stop;
     }
 
     auto usage = [](const std::string& message) {
