@@ -1,12 +1,11 @@
 // Writes the demo songs' PCM banks (demo/demo_banks.h) into a directory.
 //
 //   demo_content <directory>
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/files.h"
 #include "demo/demo_banks.h"
 
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Writes the demo songs' PCM banks DEMO.PZI and DEMO.PVI into a directory."};
     std::string directory;
     app.add_option("DIRECTORY", directory, "where the banks go")->required();
-    CLI11_PARSE(app, argc, argv);
+    if (const auto exit = winfmp::tools::ParseCommandLine(app, argc, argv, "demo_content", 2)) return *exit;
 
     const std::vector<uint8_t> pzi = winfmp::tools::DemoPzi();
     const std::vector<uint8_t> pvi = winfmp::tools::DemoPvi();

@@ -1,12 +1,11 @@
 // songc: compiles a song text into the song image that the host's load2 takes.
 //
 //   songc SONG.txt -o SONG.bin
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/song_image.h"
 #include "songc/song_compiler.h"
@@ -17,7 +16,7 @@ int main(int argc, char** argv) {
     std::string output;
     app.add_option("SONG", input, "song text")->required();
     app.add_option("-o,--output", output, "song image to write")->required();
-    CLI11_PARSE(app, argc, argv);
+    if (const auto exit = winfmp::tools::ParseCommandLine(app, argc, argv, "songc", 2)) return *exit;
 
     std::vector<uint8_t> text;
     std::string error;
