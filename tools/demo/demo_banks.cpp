@@ -17,6 +17,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPadLoopStart = 61 * 66;   // 4026
 constexpr uint32_t kPadLoopEnd = 61 * 256;    // 15616
 constexpr size_t kPadLength = 61 * 260;
+constexpr size_t kLeadLength = 61 * 196;  // its loop: bytes 2440-11590
 
 uint8_t ToByte(double v) {
     const long b = std::lround(128.0 + 127.0 * v);
@@ -123,13 +124,14 @@ std::vector<uint8_t> Bell(double decay, double inharmonic) {
     return out;
 }
 
+// A soft square that holds steady after its attack, so that its sustain can
+// loop over whole periods.
 std::vector<uint8_t> Lead() {
-    std::vector<uint8_t> out(12000);
+    std::vector<uint8_t> out(kLeadLength);
     for (size_t i = 0; i < out.size(); ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const double env = std::fmin(1.0, static_cast<double>(i) / 300.0) * std::exp(-t * 0.8);
+        const double env = std::fmin(1.0, static_cast<double>(i) / 300.0);
         double v = 0.0;
-        for (int h = 1; h <= 7; h += 2) v += std::sin(Phase(i, h)) / h;  // a soft square
+        for (int h = 1; h <= 7; h += 2) v += std::sin(Phase(i, h)) / h;
         out[i] = ToByte(0.6 * env * v);
     }
     return out;

@@ -8,6 +8,7 @@
 // DEMO.PZI: 0 pluck, 1 bass, 2 pad (its sustain loops over bytes 4026-15616),
 //           3 kick, 4 snare, 5 hi-hat, 6 bell
 // DEMO.PVI: 0 voice pad (loops over bytes 4026-15616), 1 marimba, 2 soft lead
+//           (loops over bytes 2440-11590)
 #pragma once
 
 #include <cstdint>
