@@ -29,6 +29,7 @@ constexpr uint8_t kTiedIntoFlag = 0x04;
 constexpr int32_t kVoicePeak = 1500;  // per part at level 15: well under a PCM channel at its middle levels
 constexpr int32_t kDrumPeak = 1500;
 constexpr int32_t kFadeEnd = 16;
+constexpr uint8_t kDefaultLevel = 12;  // a part's volume before its first v
 constexpr int64_t kMeasureLimitMs = 3600 * 1000;
 
 template <typename T>
@@ -98,8 +99,7 @@ void SongSequencer::Start(uint8_t* work) {
         // Nothing has started: no driver may take the empty record for a note.
         Store(r, layout::part::noteFlags, kPartOffFlag | kRestFlag);
         Store(r, layout::part::note, tools::kRestNote);
-        tracks_[static_cast<size_t>(t)].level = 12;
-        UpdateVoice(work, t);
+        SetLevel(work, t, kDefaultLevel);
     }
     Store(work, layout::rhythm::rhythmMaskB, 0x3Fu);
     for (int32_t i = 0; i < 6; ++i) Store(work, layout::rhythm::rhythmLevel.At(i), uint8_t{15});
@@ -294,10 +294,7 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         UpdateVoice(work, t);
         return;
     case op::kVolume:
-        track.level = c[1];
-        Store(r, layout::part::partVolume,
-              static_cast<uint8_t>(t <= kLastFmRecord ? 15 - c[1] : (high ? c[1] + 1 : c[1])));
-        UpdateVoice(work, t);
+        SetLevel(work, t, c[1]);
         return;
     case op::kVoice: Store(r, layout::part::voice, uint32_t{c[1]}); return;
     case op::kPan:
@@ -411,6 +408,15 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
     case op::kRhythmPan: drums_[c[1]].pan = c[2]; return;
     default: return;
     }
+}
+
+void SongSequencer::SetLevel(uint8_t* work, int32_t t, uint8_t level) {
+    tracks_[static_cast<size_t>(t)].level = level;
+    // The FM records keep an attenuation, the level-kind records 14-16 the
+    // level + 1, the others the level.
+    const int32_t stored = t <= kLastFmRecord ? 15 - level : (t >= kFirstHighRecord ? level + 1 : level);
+    Store(Record(work, t), layout::part::partVolume, static_cast<uint8_t>(stored));
+    UpdateVoice(work, t);
 }
 
 void SongSequencer::StepRhythm(uint8_t* work) {

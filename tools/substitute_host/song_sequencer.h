@@ -101,7 +101,7 @@ private:
         bool prevTie = false;
         bool prevRetrigger = false;
         bool partOff = false;
-        uint8_t level = 12;
+        uint8_t level = 0;  // 0-15, set at Start
         uint8_t note = tools::kRestNote;
         int32_t keyOnDelay = 0;  // the setting
         int32_t keyOnWait = 0;   // ticks left before the host's own key-on
@@ -125,6 +125,7 @@ private:
     const uint8_t* NextCommand(int32_t t, bool& wrapped);
     void Apply(uint8_t* work, int32_t t, const uint8_t* command);
     void EndTrack(uint8_t* work, int32_t t);
+    void SetLevel(uint8_t* work, int32_t t, uint8_t level);
     void CheckAcknowledgements(uint8_t* work);
     void UpdateVoice(uint8_t* work, int32_t t);
     void UpdateRates();
