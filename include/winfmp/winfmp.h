@@ -90,6 +90,15 @@
 /* The driver mask of a new object: every driver allowed. */
 #define WINFMP_DRIVER_MASK_ALL ((uint32_t)0xFFFFu)
 
+/* The pitches of the 12 semitones of octave 4 in the engine's frequency
+ * unit (0x8000 plays a sample at its own rate), from which both drivers derive
+ * every note pitch: the table of the classic eight-channel PCM drivers, close
+ * to but not exactly equal temperament. A player that shows the pitch of a
+ * line-marker channel (octave o, semitone n, detune d) computes it as the
+ * driver does: the entry shifted by o - 4 octaves, plus 8 * d. */
+#define WINFMP_SEMITONE_PITCHES \
+    0x8000u, 0x87A6u, 0x8FB3u, 0x9838u, 0xA146u, 0xAADEu, 0xB4FFu, 0xBFCCu, 0xCB34u, 0xD747u, 0xE418u, 0xF1A5u
+
 /* The flag of TickListener's onrendered. */
 #define WINFMP_CHUNK_END_OF_BUFFER ((int32_t)0) /* the rest of the buffer */
 #define WINFMP_CHUNK_TICK ((int32_t)1)          /* the chunk that a host tick ends */
@@ -610,6 +619,8 @@ inline constexpr int32_t kKindNone = WINFMP_KIND_NONE;
 inline constexpr int32_t kKindLineMarker = WINFMP_KIND_LINE_MARKER;
 inline constexpr int32_t kKindTarq = WINFMP_KIND_TARQ;
 inline constexpr uint32_t kDriverMaskAll = WINFMP_DRIVER_MASK_ALL;
+
+inline constexpr uint32_t semitoneTable[12] = {WINFMP_SEMITONE_PITCHES};
 
 inline constexpr int32_t kChunkEndOfBuffer = WINFMP_CHUNK_END_OF_BUFFER;
 inline constexpr int32_t kChunkTick = WINFMP_CHUNK_TICK;

@@ -17,12 +17,10 @@ constexpr int32_t kTarqChannels = 7;
 constexpr int32_t kLineChannels = 3;
 constexpr uint8_t kRestCode = 0xFF;  // a line-marker noteCode after a rest
 
-// The drivers' pitches of the 12 semitones of octave 4 (0x8000 = the
-// sample's own rate), for the two cases whose records keep no sent
-// frequency: the line-marker channels and the TARQ rhythm channel.
-constexpr std::array<uint32_t, 12> kSemitones = {
-    0x8000, 0x87A6, 0x8FB3, 0x9838, 0xA146, 0xAADE, 0xB4FF, 0xBFCC, 0xCB34, 0xD747, 0xE418, 0xF1A5,
-};
+// The drivers' pitches of the 12 semitones of octave 4, for the two cases
+// whose records keep no sent frequency: the line-marker channels and the TARQ
+// rhythm channel.
+constexpr const uint32_t (&kSemitones)[12] = semitoneTable;
 
 // Line-marker pitch: the semitone shifted by octave - 4, plus 8 per detune
 // unit; 32-bit wrapping as the driver computes it.
