@@ -10,81 +10,44 @@
 #include <string>
 #include <vector>
 
+#include "boundary_harness.h"
 #include "common/files.h"
 #include "common/song_image.h"
 #include "common/wav.h"
 #include "demo/demo_banks.h"
 #include "songc/song_compiler.h"
 
+namespace winfmp::test {
 namespace {
 
-using winfmp::tools::WavAudio;
+using tools::WavAudio;
 
-const std::string kBin = WINFMP_BIN_DIR;
 const std::string kSongs = WINFMP_SONGS_DIR;
 const std::string kDir = WINFMP_PLAY_DIR;
 
-struct PlayResult {
-    DWORD code = 1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!winfmp::tools::ReadFileBytes(path, bytes, error)) return "";
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// fmpplay.exe with these arguments, its output streams caught in files.
-PlayResult Play(const std::string& args) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const std::string outPath = kDir + "/stdout.txt";
-    const std::string errPath = kDir + "/stderr.txt";
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    std::string command = "\"" + kBin + "/fmpplay.exe\" " + args;
-    PlayResult run;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    CloseHandle(in);
-    run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
-    return run;
+// fmpplay.exe with these arguments (and variables for it alone).
+Outcome Play(const std::vector<std::string>& args, const Env& env = {}) {
+    ScenarioDir streams;
+    return RunProgram(BuiltFile("fmpplay.exe"), args, env, streams);
 }
 
 // The song compiled into kDir/name.bin; its path.
 std::string SongFile(const std::string& name, const std::string& text) {
-    winfmp::tools::SongImage song;
-    winfmp::tools::CompileError error;
-    EXPECT_TRUE(winfmp::tools::CompileSong(text, name, song, error)) << error.Format();
+    tools::SongImage song;
+    tools::CompileError error;
+    EXPECT_TRUE(tools::CompileSong(text, name, song, error)) << error.Format();
     std::vector<uint8_t> bytes;
     std::string reason;
-    EXPECT_TRUE(winfmp::tools::WriteSongImage(song, bytes, reason)) << reason;
+    EXPECT_TRUE(tools::WriteSongImage(song, bytes, reason)) << reason;
     const std::string path = kDir + "/" + name + ".bin";
-    EXPECT_TRUE(winfmp::tools::WriteFileAtomically(path, bytes, reason)) << reason;
+    EXPECT_TRUE(tools::WriteFileAtomically(path, bytes, reason)) << reason;
     return path;
 }
 
 WavAudio Wav(const std::string& path) {
     WavAudio audio;
     std::string error;
-    EXPECT_TRUE(winfmp::tools::ReadWav(path, audio, error)) << path << ": " << error;
+    EXPECT_TRUE(tools::ReadWav(path, audio, error)) << path << ": " << error;
     return audio;
 }
 
@@ -94,10 +57,14 @@ protected:
         CreateDirectoryA(kDir.c_str(), nullptr);
         CreateDirectoryA((kDir + "/pcm").c_str(), nullptr);
         std::string error;
-        ASSERT_TRUE(winfmp::tools::WriteFileAtomically(kDir + "/pcm/DEMO.PZI", winfmp::tools::DemoPzi(), error));
-        ASSERT_TRUE(winfmp::tools::WriteFileAtomically(kDir + "/pcm/DEMO.PVI", winfmp::tools::DemoPvi(), error));
+        ASSERT_TRUE(tools::WriteFileAtomically(kDir + "/pcm/DEMO.PZI", tools::DemoPzi(), error));
+        ASSERT_TRUE(tools::WriteFileAtomically(kDir + "/pcm/DEMO.PVI", tools::DemoPvi(), error));
     }
-    static std::string PcmDir() { return " --pcm-dir \"" + kDir + "/pcm\""; }
+    static std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    static std::vector<std::string> PcmDir() { return {"--pcm-dir", kDir + "/pcm"}; }
 };
 
 double Energy(const std::vector<int16_t>& a, const std::vector<int16_t>* minus = nullptr) {
@@ -122,8 +89,8 @@ TEST_F(SongPlayTest, DemosRenderWithTheirPcmPartsPlainlyThere) {
         const std::string song = SongFile(demo.name, text);
         const std::string wav = kDir + "/" + demo.name + ".wav";
         const std::string trace = kDir + "/" + demo.name + ".trace";
-        const PlayResult run = Play("\"" + song + "\" -o \"" + wav + "\" --trace \"" + trace + "\" --loops 1" + PcmDir());
-        ASSERT_EQ(run.code, 0u) << run.err;
+        const Outcome run = Play(With({song, "-o", wav, "--trace", trace, "--loops", "1"}, PcmDir()));
+        ASSERT_EQ(run.exitCode, 0u) << run.err;
         EXPECT_NE(run.out.find(demo.driver), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("loop count 1"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(", 0 frames clipped"), std::string::npos) << run.out;
@@ -136,7 +103,7 @@ TEST_F(SongPlayTest, DemosRenderWithTheirPcmPartsPlainlyThere) {
         // The same song without its extension driver: what is left is the
         // host's own sound, and the PCM parts carry most of the energy.
         const std::string hostOnly = kDir + "/" + demo.name + "-host.wav";
-        ASSERT_EQ(Play("\"" + song + "\" -o \"" + hostOnly + "\" --loops 1 --driver-mask 0" + PcmDir()).code, 0u);
+        ASSERT_EQ(Play(With({song, "-o", hostOnly, "--loops", "1", "--driver-mask", "0"}, PcmDir())).exitCode, 0u);
         const WavAudio host = Wav(hostOnly);
         ASSERT_EQ(host.samples.size(), full.samples.size());
         EXPECT_GT(Energy(full.samples, &host.samples), 4.0 * Energy(host.samples)) << "PCM against host energy";
@@ -167,9 +134,9 @@ TEST_F(SongPlayTest, FirstPcmKeyOnLandsInTheFrameOfItsTick) {
             SCOPED_TRACE(c.what);
             SCOPED_TRACE(rate);
             const std::string song = SongFile("keyon", c.song);
-            const std::string common = " --seconds 0.5 --rate " + std::to_string(rate) + PcmDir();
-            ASSERT_EQ(Play("\"" + song + "\" -o \"" + kDir + "/on.wav\"" + common).code, 0u);
-            ASSERT_EQ(Play("\"" + song + "\" -o \"" + kDir + "/off.wav\" --driver-mask 0" + common).code, 0u);
+            const std::vector<std::string> common = With({"--seconds", "0.5", "--rate", std::to_string(rate)}, PcmDir());
+            ASSERT_EQ(Play(With({song, "-o", kDir + "/on.wav"}, common)).exitCode, 0u);
+            ASSERT_EQ(Play(With({song, "-o", kDir + "/off.wav", "--driver-mask", "0"}, common)).exitCode, 0u);
             const WavAudio on = Wav(kDir + "/on.wav");
             const WavAudio off = Wav(kDir + "/off.wav");
             ASSERT_EQ(on.samples.size(), off.samples.size());
@@ -180,9 +147,9 @@ TEST_F(SongPlayTest, FirstPcmKeyOnLandsInTheFrameOfItsTick) {
                     break;
                 }
             }
-            winfmp::tools::SongImage image;
-            winfmp::tools::CompileError error;
-            ASSERT_TRUE(winfmp::tools::CompileSong(c.song, "keyon", image, error));
+            tools::SongImage image;
+            tools::CompileError error;
+            ASSERT_TRUE(tools::CompileSong(c.song, "keyon", image, error));
             EXPECT_EQ(static_cast<int64_t>(first), TickFrame(c.tick, rate, image.tempo));
         }
     }
@@ -190,40 +157,40 @@ TEST_F(SongPlayTest, FirstPcmKeyOnLandsInTheFrameOfItsTick) {
 
 TEST_F(SongPlayTest, LineMarkerAcknowledgementsReachTheHost) {
     const std::string log = kDir + "/acks.txt";
-    SetEnvironmentVariableA("WINFMP_ORG_SONG_LOG", log.c_str());
     // Part D: 6 events (5 notes and a rest), one set of loop points.
     const std::string lines = SongFile("acks-lines", "#ppz DEMO.PZI\n#driver lines\nD %route 15 @2 %loop 4026,15616 c8 d8 r8 e8 f8 g8\n");
     const std::string tarq = SongFile("acks-tarq", "#ppz DEMO.PZI\n#driver tarq\nD %route 255 @2 %loop 4026,15616 c8 d8 r8 e8 f8 g8\n");
     struct Case {
         const char* what;
         std::string song;
-        const char* mask;
+        std::vector<std::string> mask;
         const char* expected;
     };
     const Case cases[] = {
-        {"line markers", lines, "", "acknowledged record3 newNote 6/6 loopPoints 1/1 record4 newNote 0/0"},
-        {"line markers masked off", lines, " --driver-mask 0", "acknowledged record3 newNote 0/6 loopPoints 0/1 "},
-        {"TARQ, which acknowledges nothing", tarq, "", "acknowledged record3 newNote 0/6 loopPoints 0/1 "},
+        {"line markers", lines, {}, "acknowledged record3 newNote 6/6 loopPoints 1/1 record4 newNote 0/0"},
+        {"line markers masked off", lines, {"--driver-mask", "0"}, "acknowledged record3 newNote 0/6 loopPoints 0/1 "},
+        {"TARQ, which acknowledges nothing", tarq, {}, "acknowledged record3 newNote 0/6 loopPoints 0/1 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeleteFileA(log.c_str());
-        const PlayResult run = Play("\"" + c.song + "\" -o \"" + kDir + "/acks.wav\" --seconds 2" + c.mask + PcmDir());
-        ASSERT_EQ(run.code, 0u) << run.err;
+        const Outcome run = Play(With(With({c.song, "-o", kDir + "/acks.wav", "--seconds", "2"}, c.mask), PcmDir()),
+                                 {{"WINFMP_ORG_SONG_LOG", log}});
+        ASSERT_EQ(run.exitCode, 0u) << run.err;
         const std::string written = ReadText(log);
         EXPECT_EQ(written.rfind(c.expected, 0), 0u) << written;
     }
-    SetEnvironmentVariableA("WINFMP_ORG_SONG_LOG", nullptr);
 }
 
 TEST_F(SongPlayTest, MissingBankPlaysTheHostPartsAndSaysSo) {
     const std::string song = SongFile("nobank", "#ppz DEMO.PZI\n#driver tarq\nA v12 o3 c4 e4\nO @0 v12 c4 e4\nR bh8 s8\n");
-    const PlayResult missing = Play("\"" + song + "\" -o \"" + kDir + "/missing.wav\" --seconds 1");
-    ASSERT_EQ(missing.code, 0u) << missing.err;
+    const Outcome missing = Play({song, "-o", kDir + "/missing.wav", "--seconds", "1"});
+    ASSERT_EQ(missing.exitCode, 0u) << missing.err;
     EXPECT_NE(missing.err.find("DEMO.PZI"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("none of the host's PCM directories"), std::string::npos) << missing.err;
     // Exactly the host's parts: as with the bank there and the driver masked off.
-    ASSERT_EQ(Play("\"" + song + "\" -o \"" + kDir + "/hostonly.wav\" --seconds 1 --driver-mask 0" + PcmDir()).code, 0u);
+    ASSERT_EQ(Play(With({song, "-o", kDir + "/hostonly.wav", "--seconds", "1", "--driver-mask", "0"}, PcmDir())).exitCode,
+              0u);
     const WavAudio a = Wav(kDir + "/missing.wav");
     const WavAudio b = Wav(kDir + "/hostonly.wav");
     EXPECT_EQ(a.samples, b.samples);
@@ -231,3 +198,4 @@ TEST_F(SongPlayTest, MissingBankPlaysTheHostPartsAndSaysSo) {
 }
 
 }  // namespace
+}  // namespace winfmp::test
