@@ -14,13 +14,14 @@ namespace {
 
 // Positions inside the frame loops take one of two forms, whichever runs
 // faster for the loop on the machine at hand (measured; see bench/):
-// - 16.16 fixed point in one 32-bit register, counted from the byte where the
-//   loop starts: one add per frame. A run is cut into stretches short enough
-//   for the offset to fit its 16 bits.
-// - a Cursor: the byte's address and the fraction in the top half of a 32-bit
-//   word: an add and an add-with-carry per frame, the byte read with no base
-//   register and the fraction ready for the interpolating multiply. On 32-bit
-//   x86, with its seven registers, this is what the interpolating loop needs.
+// - without interpolation, 16.16 fixed point in one 32-bit register, counted
+//   from the byte where the run starts: one add per frame. A run is cut into
+//   stretches short enough for the offset to fit its 16 bits.
+// - with interpolation, a Cursor: the byte's address and the fraction in the
+//   top half of a 32-bit word: an add and an add-with-carry per frame, the
+//   byte read with no base register and the fraction ready for the
+//   interpolating multiply. On 32-bit x86, with its seven registers, this is
+//   what the interpolating loop needs.
 // Pan gains: halves, quarters and three quarters truncate toward zero, and
 // three quarters form 3 * s before dividing.
 template <int Pan>
@@ -65,17 +66,14 @@ inline int32_t Interpolate(int32_t a, int32_t c, uint32_t fraction32) {
     __asm__("imull %[half]" : "+a"(low), "=d"(high) : [half] "rm"(static_cast<int32_t>(fraction32 >> 1)) : "cc");
     return a + high;
 #else
-    return a + static_cast<int32_t>((static_cast<int64_t>(c - a) * static_cast<int32_t>(fraction32 >> 16)) >> 16);
+    return a + static_cast<int32_t>(((static_cast<int64_t>(c) - static_cast<int64_t>(a)) * fraction32) >> 32);
 #endif
 }
 
-// Adds the sample value at p (and its neighbour, interpolated) to one frame.
-template <int Pan, bool Interp>
-inline void AddFrame(MixFrame32& out, const uint8_t* p, uint32_t fraction32, const int32_t* row,
-                     const MixFrame32* panned) {
-    if constexpr (Interp) {
-        AddPanned<Pan>(out, Interpolate(row[p[0]], row[p[1]], fraction32));
-    } else if constexpr (kPlainGains<Pan>) {
+// Adds the table value of the byte at p to one frame.
+template <int Pan>
+inline void AddFrame(MixFrame32& out, const uint8_t* p, const int32_t* row, const MixFrame32* panned) {
+    if constexpr (kPlainGains<Pan>) {
         AddPanned<Pan>(out, row[p[0]]);
     } else {
         const MixFrame32 g = panned[p[0]];
@@ -84,48 +82,89 @@ inline void AddFrame(MixFrame32& out, const uint8_t* p, uint32_t fraction32, con
     }
 }
 
-inline constexpr bool kCursorForInterpolation = sizeof(void*) == 4;
-
 // Frames per trip through a loop: measured best with 7 registers and with 15.
 constexpr int kUnroll = sizeof(void*) == 4 ? 2 : 4;
 
-// The frame loops render [out, end) with no end test; the caller has proven
-// that every byte read lies inside the sample (with interpolation, the
-// neighbour too). Kept out of line so that the loop has the registers to itself.
+// The frame loops render their frames with no end test; the caller has
+// proven that every byte read lies inside the sample (with interpolation, the
+// neighbour too). Kept out of line so that each loop has the registers to
+// itself.
 
-// pos and step: 16.16 from base; pos must not wrap. Returns pos after the run.
-template <int Pan, bool Interp>
+// Without interpolation. pos and step: 16.16 from base; pos must not wrap.
+// Returns pos after the run.
+template <int Pan>
 __attribute__((noinline)) uint32_t RenderRun(const uint8_t* base, const int32_t* row, const MixFrame32* panned,
                                              uint32_t pos, const uint32_t step, MixFrame32* out,
                                              MixFrame32* const end) {
 #pragma GCC unroll kUnroll
     for (; out != end; ++out) {
-        AddFrame<Pan, Interp>(*out, base + (pos >> 16), pos << 16, row, panned);
+        AddFrame<Pan>(*out, base + (pos >> 16), row, panned);
         pos += step;
     }
     return pos;
 }
 
 struct Cursor {
-    const uint8_t* byte;
+    uint32_t at;          // byte offset into the sample data
     uint32_t fraction32;  // fraction << 16
 };
 
-template <int Pan, bool Interp>
-__attribute__((noinline)) Cursor RenderRunCursor(Cursor at, const int32_t* row, const MixFrame32* panned,
-                                                 const uint32_t stepInteger, const uint32_t stepFraction32,
-                                                 MixFrame32* out, MixFrame32* const end) {
-    const uint8_t* p = at.byte;
+// With interpolation: the values of count (at least 1) frames, handed to
+// put(i, s) in order. The cursor walks a pointer through the data but stops
+// on the last frame: the step after it may lead past the end of the data,
+// where no pointer may point, so that step is taken on the offset instead.
+template <typename Put>
+inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const int32_t* row, const size_t stepInteger,
+                                const uint32_t stepFraction32, const uint32_t count, Put put) {
+    const uint8_t* p = data + at.at;
     uint32_t fraction32 = at.fraction32;
+    const uint32_t last = count - 1;
 #pragma GCC unroll kUnroll
-    for (; out != end; ++out) {
-        AddFrame<Pan, Interp>(*out, p, fraction32, row, panned);
+    for (uint32_t i = 0; i < last; ++i) {
+        put(i, Interpolate(row[p[0]], row[p[1]], fraction32));
         const uint32_t next = fraction32 + stepFraction32;
-        p += stepInteger + (next < fraction32 ? 1 : 0);
+        p += stepInteger + (next < fraction32 ? 1u : 0u);
         fraction32 = next;
     }
-    return {p, fraction32};
+    put(last, Interpolate(row[p[0]], row[p[1]], fraction32));
+    const uint32_t next = fraction32 + stepFraction32;
+    return {static_cast<uint32_t>(p - data + stepInteger + (next < fraction32 ? 1 : 0)), next};
 }
+
+// Each value added to its frame at once.
+template <int Pan>
+__attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at, const int32_t* row,
+                                                       const size_t stepInteger, const uint32_t stepFraction32,
+                                                       MixFrame32* out, const uint32_t count) {
+    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, count,
+                             [out](uint32_t i, int32_t s) { AddPanned<Pan>(out[i], s); });
+}
+
+// The values kept, for AddValues.
+__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at, const int32_t* row,
+                                                   const size_t stepInteger, const uint32_t stepFraction32,
+                                                   int32_t* values, const uint32_t count) {
+    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, count,
+                             [values](uint32_t i, int32_t s) { values[i] = s; });
+}
+
+// Adds values[0..count) to the frames with the pan's gains: a loop with no
+// table reads, which the compiler widens to several frames at a time.
+template <int Pan>
+__attribute__((noinline)) void AddValues(MixFrame32* out, const int32_t* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) AddPanned<Pan>(out[i], values[i]);
+}
+
+// Frames per stretch of values: kept on the stack.
+constexpr uint32_t kValueStretch = 1024;
+
+// Where the pan scales one side, that scaling costs the one-frame loop about
+// as much as the interpolation itself; natively it is cheaper to interpolate a
+// stretch of values first and add them with their gains in a second loop.
+// 32-bit x86 has neither the registers nor (without SSE2) the wide adds for
+// it: there the one-frame loop is faster (measured with bench/).
+template <int Pan>
+inline constexpr bool kTwoPassInterpolation = !kPlainGains<Pan> && sizeof(void*) == 8;
 
 // One frame at a spot where the neighbour of the current byte may lie past
 // the sample: the current byte stands in for any byte outside the sample.
@@ -193,19 +232,30 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                             : (distance + step - 1) / step;
             }
             n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
-            if constexpr (Interp && kCursorForInterpolation) {
-                const Cursor stop = RenderRunCursor<Pan, Interp>({run.data + at, fraction << 16}, run.row,
-                                                                 run.panned->values, step >> 16, step << 16,
-                                                                 out, out + n);
-                at = static_cast<uint32_t>(stop.byte - run.data);
-                fraction = stop.fraction32 >> 16;
+            if constexpr (Interp && kTwoPassInterpolation<Pan>) {
+                Cursor cursor{at, fraction << 16};
+                for (uint32_t left = n; left > 0;) {
+                    const uint32_t m = left < kValueStretch ? left : kValueStretch;
+                    int32_t values[kValueStretch];
+                    cursor = InterpolateValues(run.data, cursor, run.row, step >> 16, step << 16, values, m);
+                    AddValues<Pan>(out, values, m);
+                    out += m;
+                    left -= m;
+                }
+                at = cursor.at;
+                fraction = cursor.fraction32 >> 16;
+            } else if constexpr (Interp) {
+                const Cursor cursor =
+                    RenderRunInterpolated<Pan>(run.data, {at, fraction << 16}, run.row, step >> 16, step << 16, out, n);
+                at = cursor.at;
+                fraction = cursor.fraction32 >> 16;
                 out += n;
             } else {
                 for (uint32_t left = n; left > 0;) {
                     // A stretch ends before the 16.16 offset from `at` would wrap.
                     const uint32_t fits = step != 0 ? (0xFFFFFFFFu - fraction) / step : left;
                     const uint32_t m = fits < left ? fits : left;
-                    const uint32_t pos = RenderRun<Pan, Interp>(run.data + at, run.row, run.panned->values,
+                    const uint32_t pos = RenderRun<Pan>(run.data + at, run.row, run.panned->values,
                                                                 fraction, step, out, out + m);
                     at += pos >> 16;
                     fraction = pos & 0xFFFF;
