@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all tools demo test test-native test-asan test-tsan test-win32 bench fuzz clean
+.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench fuzz clean
 
 all: test
 
@@ -39,7 +39,7 @@ test-win32: tools
 	cmake --build --preset win32 -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
 
-test: test-native test-asan test-tsan test-win32
+test: test-native test-asan test-tsan test-win32 test-fuzz
 
 bench: tools
 	scripts/bench
@@ -47,15 +47,16 @@ bench: tools
 clean:
 	rm -rf build out
 
-# Coverage-guided fuzzing (clang), FUZZ_SECONDS for each target (a minute by
-# default): the bank loader and the mixer, then the whole wrapper driven by
-# arbitrary songs, rates and host work-area contents.
-FUZZ_SECONDS ?= 60
+# Coverage-guided fuzzing (clang, ASan and UBSan), every target at once for
+# FUZZ_SECONDS: the bank loader, both drivers' Detect, each driver alone over
+# arbitrary work-area sequences, the ADPCM decoder and the whole wrapper. One
+# line per target: executions, seconds, coverage, findings. make test runs
+# each for TEST_FUZZ_SECONDS.
+FUZZ_SECONDS ?= 300
+TEST_FUZZ_SECONDS ?= 15
 
 fuzz: tools
-	cmake -S . -B build/fuzz -G Ninja -DWINFMP_FUZZ=ON -DWINFMP_TESTS=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/fuzz --target bank_file_fuzz song_fuzz
-	mkdir -p build/fuzz/corpus build/fuzz/corpus-song
-	build/fuzz/bank_file_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 build/fuzz/corpus
-	build/fuzz/song_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build/fuzz/corpus-song
+	scripts/fuzz $(FUZZ_SECONDS)
+
+test-fuzz: tools
+	scripts/fuzz $(TEST_FUZZ_SECONDS)

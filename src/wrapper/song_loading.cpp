@@ -32,10 +32,10 @@ int32_t WINFMP_STDCALL WrappedDriver::load(const char* fileName) {
     platform::LockGuard guard(lock);
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t size = 0;
-    if (!platform::ReadWholeFile(fileName, bytes, size)) return 1;
+    if (!platform::ReadWholeFile(fileName, bytes, size)) return kLoadFileUnreadable;
     // load2 counts bytes in a signed 32-bit value; a larger file cannot be
     // handed over and counts as unreadable.
-    if (size > 0x7FFFFFFFu) return 1;
+    if (size > 0x7FFFFFFFu) return kLoadFileUnreadable;
     return LoadSongData(fileName, bytes.get(), static_cast<int32_t>(size));
 }
 
@@ -71,7 +71,7 @@ int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32
     }
     const int32_t result = host->load2(data, size);
     if (!HostAccepted(result)) return result;
-    if (!FindSongPcmBank()) return 6;
+    if (!FindSongPcmBank()) return kLoadBankNotFound;
     SelectExtension(data, size);
     RememberSongName(std::move(nameCopy), nameSize);
     return result;

@@ -19,8 +19,12 @@ WrappedDriver::~WrappedDriver() = default;
 
 int32_t WINFMP_STDCALL WrappedDriver::QueryInterface(const Guid* iid, void** out) {
     // A missing identifier or destination is the caller's fault; answer it
-    // rather than read or write through a null pointer.
-    if (iid == nullptr || out == nullptr) return kResultPointer;
+    // rather than read or write through a null pointer. Every other failure
+    // leaves null in *out: callers may release what a query wrote without
+    // looking at the code.
+    if (out == nullptr) return kResultPointer;
+    *out = nullptr;
+    if (iid == nullptr) return kResultPointer;
     platform::LockGuard guard(lock);
     if (*iid == kHostDriverId || *iid == kHostDriverId2 || *iid == kHostDriverId3) {
         AddRef();
@@ -112,14 +116,27 @@ int32_t WINFMP_STDCALL WrappedDriver::getlinemarkerwork(void** out) {
 
 int32_t WINFMP_STDCALL WrappedDriver::setticklistener(TickListener* newListener,
                                                       TickListener** previous) {
-    platform::LockGuard guard(lock);
-    if (newListener == nullptr) return kResultInvalidArg;
-    // The registered reference passes to the caller through previous, or is
-    // released; the new listener's reference is taken first, so that
-    // registering the listener already held never releases it to 0 before it
-    // is taken again.
-    if (previous != nullptr) *previous = listener.Detach();
-    listener.Take(newListener);
+    TickListener* released = nullptr;
+    {
+        platform::LockGuard guard(lock);
+        if (newListener == nullptr) return kResultInvalidArg;
+        // The registered reference passes to the caller through previous, or
+        // is released; the new listener's reference is taken first, so that
+        // registering the listener already held never releases it to 0
+        // before it is taken again.
+        newListener->AddRef();
+        TickListener* old = listener.Detach();
+        listener.Adopt(newListener);
+        if (previous != nullptr) {
+            *previous = old;
+        } else {
+            released = old;
+        }
+    }
+    // Only once the lock is let go: the old listener may hold the last
+    // reference to this object, which then ends inside this Release. Nothing
+    // of the object is touched after it.
+    if (released != nullptr) released->Release();
     // Not 0: callers of the original interface expect this code on success.
     return kResultNotImplemented;
 }

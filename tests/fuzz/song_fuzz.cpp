@@ -259,7 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t textWord = in.ConsumeIntegralInRange<uint8_t>(0, 15);
     const size_t maskIndex = in.ConsumeIntegralInRange<size_t>(0, std::size(kMasks));
     const uint32_t mask = maskIndex < std::size(kMasks) ? kMasks[maskIndex] : in.ConsumeIntegral<uint32_t>();
-    const uint8_t bankChoice = in.ConsumeIntegralInRange<uint8_t>(0, 7);  // 0-3 PZI, 4-5 PVI, 6 none, 7 missing
+    // 0-3 PZI, 4-5 PVI, 6 none, 7 missing, 8 a name of any content from the input
+    const uint8_t bankChoice = in.ConsumeIntegralInRange<uint8_t>(0, 8);
+    // 0: our directory (after one without the file, below); 1: a list of up
+    // to 64 entries of any content, ours among them or not.
+    const bool anyDirectories = in.ConsumeIntegralInRange<uint8_t>(0, 3) == 0;
     const bool directoryBefore = in.ConsumeBool();  // a directory without the file ahead of ours
     static constexpr int32_t kLoadResults[] = {0, 0, 0, 13, 16, 5};
     const int32_t load2Result = kLoadResults[in.ConsumeIntegralInRange<size_t>(0, std::size(kLoadResults) - 1)];
@@ -298,6 +302,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> songBytes = in.ConsumeBytes<uint8_t>(songLength);
     song.insert(song.end(), songBytes.begin(), songBytes.end());
 
+    // Any bytes as the PPZ name the host gives, up to the 260-byte buffer the
+    // wrapper passes (no size goes with it: a longer name is the host's
+    // fault), and as the directory list.
+    const std::string anyName = bankChoice == 8 ? in.ConsumeRandomLengthString(259) : std::string();
+    std::vector<std::string> directoryList;
+    int32_t oursAt = -1;
+    if (anyDirectories) {
+        const int32_t entries = in.ConsumeIntegralInRange<int32_t>(0, layout::pcmDirectoryCount);
+        oursAt = in.ConsumeIntegralInRange<int32_t>(-1, entries - 1);
+        for (int32_t i = 0; i < entries; ++i) {
+            // Up to the full 260 bytes, so that some entries have no NUL.
+            directoryList.push_back(in.ConsumeRandomLengthString(layout::pcmDirectoryLength));
+        }
+    }
+    const std::string pcmDirArgument = in.ConsumeRandomLengthString(300);
+
     WorkStream stream;
     stream.bytes = in.ConsumeRemainingBytes<uint8_t>();
     stream.countDown = countDown;
@@ -318,7 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: case 1: case 2: case 3: host->SetDefinedPpzName(kPziName); break;
         case 4: case 5: host->SetDefinedPpzName(kPviName); break;
         case 6: host->SetDefinedPpzName(""); break;
-        default: host->SetDefinedPpzName("missing.pzi"); break;
+        case 7: host->SetDefinedPpzName("missing.pzi"); break;
+        default: host->SetDefinedPpzName(anyName); break;
     }
     uint8_t* work = host->WorkArea();
     std::memset(work, 0, static_cast<size_t>(host->WorkSize()));
@@ -328,8 +349,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(work + layout::pcmDirectoriesOffset + layout::pcmDirectoryLength * entry++,
                         path.c_str(), path.size() + 1);
         };
-        if (directoryBefore) put(files.directory + "/none");
-        put(files.directory);
+        if (!anyDirectories) {
+            if (directoryBefore) put(files.directory + "/none");
+            put(files.directory);
+        } else {
+            // An entry of any bytes forms a path that names no file: natively
+            // only our bank files have a backslash in their names.
+            for (int32_t i = 0; i < static_cast<int32_t>(directoryList.size()); ++i) {
+                uint8_t* entry = work + layout::pcmDirectoriesOffset + layout::pcmDirectoryLength * i;
+                if (i == oursAt) {
+                    std::memcpy(entry, files.directory.c_str(), files.directory.size() + 1);
+                } else {
+                    std::memcpy(entry, directoryList[static_cast<size_t>(i)].data(),
+                                directoryList[static_cast<size_t>(i)].size());
+                }
+            }
+        }
     }
     host->SetTickCounter(counterMinusOne ? -1 : 0);
     // Every tickPeriod frames from this run's first frame on; the host counts
@@ -343,6 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host->SetTickHook([&stream](SubstituteHost& h, int64_t) { stream.Apply(h.WorkArea()); });
 
     driver->setpcmrate(outputRate);
+    driver->setpcmdir(reinterpret_cast<winfmp::HostValue>(pcmDirArgument.c_str()));
     driver->setppzrate(ppzRate);
     driver->setppzinterpolation(interpolation);
     // A kept wrapper is always initialised: that clears the selection and

@@ -50,7 +50,7 @@ TEST(IdentityTest, QueryInterfaceTable) {
         void* primary = rig.primary();
         void* extension = rig.extension();
         EXPECT_NE(primary, extension) << "two interfaces, two pointers";
-        void* out = &rig;  // a marker: unwritten on failure (the code's choice)
+        void* out = &rig;  // a stale value: a failed query writes null over it
         const int32_t got = c.through == Through::Primary ? rig.primary()->QueryInterface(&c.iid, &out)
                                                           : rig.extension()->QueryInterface(&c.iid, &out);
         EXPECT_EQ(got, c.result);
@@ -66,7 +66,7 @@ TEST(IdentityTest, QueryInterfaceTable) {
             rig.wrapper->Release();
             break;
         case Gives::Nothing:
-            EXPECT_EQ(out, static_cast<void*>(&rig));
+            EXPECT_EQ(out, nullptr);
             EXPECT_EQ(rig.wrapper->RefCount(), 1) << "no count change";
             break;
         }

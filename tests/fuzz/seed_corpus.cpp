@@ -1,0 +1,196 @@
+// Writes the fuzz targets' starting corpora: seed_corpus DIR makes DIR/<target>
+// for each target and fills it with small inputs built by the project's own
+// writers (the bank writer, the work-area layout), so that each target starts
+// from inputs that reach deep into its code: good banks and damaged ones,
+// songs with each driver's markers, step programs that play notes.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bank_writer.h"
+#include "extension/host_work.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace layout = winfmp::host_work_layout;
+namespace tools = winfmp::tools;
+using Bytes = std::vector<uint8_t>;
+
+bool failed = false;
+
+void Put(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    if (!tools::WriteFile((dir / name).string(), bytes)) failed = true;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Ramp(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+    return b;
+}
+
+// bank_file_fuzz: the first byte chooses the format (bit 0: PVI).
+void BankSeeds(const fs::path& dir) {
+    const Bytes pzi = tools::BuildPzi({Ramp(300), Ramp(40), Bytes(1, 128)});
+    const Bytes pvi = tools::BuildPviFromPcm({Ramp(256), Ramp(64)});
+    Put(dir, "pzi", Concat({{0}, pzi}));
+    Put(dir, "pzi-interpolated", Concat({{2}, pzi}));
+    Put(dir, "pzi-header-only", Concat({{0}, Bytes(pzi.begin(), pzi.begin() + tools::kPziDataOffset)}));
+    Put(dir, "pzi-short", Concat({{0}, Bytes(pzi.begin(), pzi.begin() + 100)}));
+    Put(dir, "pvi", Concat({{1}, pvi}));
+    Bytes many = pvi;
+    many[tools::kPviCountOffset] = 200;  // more entries than a bank holds
+    Put(dir, "pvi-count-200", Concat({{1}, many}));
+    Put(dir, "pvi-header-short", Concat({{1}, Bytes(pvi.begin(), pvi.begin() + 20)}));
+    // Entries past the data and reversed.
+    std::vector<tools::PviEntry> entries = {{0, 3}, {10, 2}, {0xFFF0, 0xFFFF}};
+    Put(dir, "pvi-bad-entries", Concat({{1}, tools::BuildPviFile(entries, Bytes(64, 0x77))}));
+}
+
+Bytes Song(std::string_view text, uint16_t word = 0x10) {
+    Bytes s(static_cast<size_t>(word) + 4, 0);
+    s[0] = static_cast<uint8_t>(word);
+    s[1] = static_cast<uint8_t>(word >> 8);
+    s.insert(s.end(), text.begin(), text.end());
+    return s;
+}
+
+void DetectSeeds(const fs::path& dir) {
+    Put(dir, "tarq", Song("#Title x using TARQ\r\n"));
+    Put(dir, "lines", Song("a\r\nb\r\nc\r\nd\r\n"));
+    Put(dir, "both", Song("using TARQ\r\n\r\n\r\n\r\n"));
+    Put(dir, "neither", Song("plain text"));
+    Put(dir, "word-past-end", Song("using TARQ", 0xFFFF));
+    Put(dir, "one-byte", {0x10});
+}
+
+void AdpcmSeeds(const fs::path& dir) {
+    Put(dir, "rise", Concat({{0}, Bytes(64, 0x77)}));
+    Put(dir, "fall", Concat({{0}, Bytes(64, 0xFF)}));
+    Put(dir, "quiet", Concat({{16}, Bytes(64, 0x00), Bytes(64, 0x88)}));
+    Put(dir, "ramp", Concat({{7}, Ramp(200)}));
+}
+
+// A step program of driver_tick_fuzz, written the way it reads it.
+class Program {
+public:
+    Program() { bytes_.push_back(1); }  // interpolation on
+    // region: 0-5 records 3, 4, 5, 14, 15, 16; 6 rhythm work; 7 global words.
+    template <typename T>
+    Program& Work(int32_t region, int32_t offset, T value) {
+        bytes_.push_back(0);
+        bytes_.push_back(static_cast<uint8_t>(region));
+        bytes_.push_back(static_cast<uint8_t>(offset));
+        bytes_.push_back(static_cast<uint8_t>(offset >> 8));
+        bytes_.push_back(static_cast<uint8_t>(sizeof(T) - 1));
+        for (size_t k = 0; k < sizeof(T); ++k) {
+            bytes_.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * k)));
+        }
+        return *this;
+    }
+    Program& Own(uint32_t offset, uint8_t value) {
+        bytes_.insert(bytes_.end(), {2, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8), 0, value});
+        return *this;
+    }
+    Program& Tick(int32_t n = 1) {
+        for (int32_t i = 0; i < n; ++i) bytes_.push_back(3);
+        return *this;
+    }
+    Program& Reset() { bytes_.push_back(5); return *this; }
+    Program& Mix(uint8_t frames) { bytes_.insert(bytes_.end(), {6, frames}); return *this; }
+    Program& Rate(uint8_t index) { bytes_.insert(bytes_.end(), {7, index}); return *this; }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+template <typename T>
+int32_t Off(layout::Field<T> f) { return f.offset; }
+
+// Record 14 (region 3) starts a TARQ note; record 3 (region 0) a line-marker
+// note.
+void DriverSeeds(const fs::path& tarqDir, const fs::path& lineDir) {
+    namespace part = layout::part;
+    Program tarq;
+    tarq.Reset()
+        .Work(3, Off(part::noteFlags), uint8_t{0}).Work(3, Off(part::note), uint8_t{48})
+        .Work(3, Off(part::lengthCount), int32_t{20}).Work(3, Off(part::partVolume), uint8_t{16})
+        .Work(3, Off(part::voice), uint8_t{1}).Work(4, Off(part::noteFlags), uint8_t{8})
+        .Work(5, Off(part::noteFlags), uint8_t{8}).Tick(3).Mix(63)
+        .Work(3, Off(part::modSwitches), uint8_t{0xE0}).Work(3, Off(part::lfoSpeed), int32_t{1})
+        .Work(3, Off(part::lfoDepth), int32_t{4}).Work(3, Off(part::lfoStep), int32_t{30})
+        .Tick(8).Mix(63).Work(3, Off(part::noteFlags), uint8_t{0x20})
+        .Work(3, Off(part::portaTargetNote), uint8_t{60}).Work(3, Off(part::portaStep), int8_t{3})
+        .Tick(8).Own(5, 0xFF).Tick(2).Rate(2).Mix(63);
+    Put(tarqDir, "note-lfo-porta", tarq.bytes());
+    Program rhythm;
+    rhythm.Reset()
+        .Work(1, Off(layout::low_part::rhythmEnable), int32_t{1})
+        .Work(6, Off(layout::rhythm::rhythmMaskA) - layout::rhythmWorkOffset, uint32_t{0x3F})
+        .Work(6, Off(layout::rhythm::rhythmMaskB) - layout::rhythmWorkOffset, uint32_t{0x3F})
+        .Work(6, Off(layout::rhythm::rhythmLengthCount) - layout::rhythmWorkOffset, int32_t{4})
+        .Tick(4).Mix(40).Work(7, Off(layout::volumeDown), uint8_t{3}).Tick(2);
+    Put(tarqDir, "rhythm", rhythm.bytes());
+
+    Program line;
+    line.Reset()
+        .Work(0, Off(layout::low_part::pcmRoute), int32_t{255}).Work(0, Off(part::note), uint8_t{50})
+        .Work(0, Off(part::newNote), uint32_t{0x8000}).Work(0, Off(part::voice), uint32_t{2})
+        .Work(0, Off(part::partVolume), uint8_t{2}).Tick(2).Mix(63)
+        .Work(0, Off(part::modSwitches), uint8_t{0x90}).Work(0, Off(part::lfoSpeed), int32_t{1})
+        .Work(0, Off(part::lfoDepth), int32_t{3}).Work(0, Off(part::lfoStep), int32_t{-20})
+        .Work(0, Off(layout::low_part::cmdParam1), int32_t{10}).Tick(6).Own(3, 0x7F).Tick(2)
+        .Work(0, Off(part::modSwitches), uint8_t{0x01}).Tick(2).Mix(30);
+    Put(lineDir, "note-vibrato", line.bytes());
+}
+
+// song_fuzz reads its settings from the end of the input: a few inputs of
+// fixed pseudo-random bytes of several lengths start it off.
+void SongSeeds(const fs::path& dir) {
+    std::mt19937 random(12);
+    for (const size_t n : {64u, 300u, 900u, 2000u}) {
+        Bytes b(n);
+        for (uint8_t& v : b) v = static_cast<uint8_t>(random());
+        Put(dir, "random-" + std::to_string(n), b);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: seed_corpus DIR\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    std::error_code error;
+    for (const char* target : {"bank_file_fuzz", "detect_fuzz", "adpcm_fuzz", "tarq_tick_fuzz",
+                               "line_marker_tick_fuzz", "song_fuzz"}) {
+        fs::create_directories(root / target, error);
+        if (error) {
+            std::fprintf(stderr, "seed_corpus: cannot create %s\n", (root / target).string().c_str());
+            return 1;
+        }
+    }
+    BankSeeds(root / "bank_file_fuzz");
+    DetectSeeds(root / "detect_fuzz");
+    AdpcmSeeds(root / "adpcm_fuzz");
+    DriverSeeds(root / "tarq_tick_fuzz", root / "line_marker_tick_fuzz");
+    SongSeeds(root / "song_fuzz");
+    if (failed) {
+        std::fprintf(stderr, "seed_corpus: a seed could not be written\n");
+        return 1;
+    }
+    return 0;
+}
