@@ -53,20 +53,21 @@ inline void AddPanned(MixFrame32& frame, int32_t s) {
 }
 
 // ((65536 - f) * a + f * c) >> 16 without forming either 33-bit product:
-// 65536 * a is a multiple of 65536, so the floor is a + floor(f * (c - a) / 65536).
-// The product is signed 32 x 32 -> 64 bits. On 32-bit x86, with the fraction
+// 65536 * a is a multiple of 65536, so the floor is a + floor(f * (c - a) / 65536),
+// here (c - a) * (f << 16) >> 32: one wide multiply whose high half is the
+// result, the fraction taken as it stands in the cursor. On 32-bit x86, with the fraction
 // given as f << 16 and halved to stay signed, and the difference doubled, the
 // result is the high word of one imul; seeing a non-negative operand, GCC
 // would build a five-instruction mixed-sign multiply instead, so the one imul
 // is spelled out there.
-inline int32_t Interpolate(int32_t a, int32_t c, uint32_t fraction32) {
+inline int32_t Interpolate(InterpolationValue a, InterpolationValue c, uint32_t fraction32) {
 #if defined(__GNUC__) && defined(__i386__)
     int32_t low = 2 * (c - a);
     int32_t high;
     __asm__("imull %[half]" : "+a"(low), "=d"(high) : [half] "rm"(static_cast<int32_t>(fraction32 >> 1)) : "cc");
     return a + high;
 #else
-    return a + static_cast<int32_t>(((static_cast<int64_t>(c) - static_cast<int64_t>(a)) * fraction32) >> 32);
+    return static_cast<int32_t>(a + ((static_cast<int64_t>(c - a) * fraction32) >> 32));
 #endif
 }
 
@@ -109,43 +110,44 @@ struct Cursor {
     uint32_t fraction32;  // fraction << 16
 };
 
-// With interpolation: the values of count (at least 1) frames, handed to
-// put(i, s) in order. The cursor walks a pointer through the data but stops
-// on the last frame: the step after it may lead past the end of the data,
-// where no pointer may point, so that step is taken on the offset instead.
-template <typename Put>
-inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const int32_t* row, const size_t stepInteger,
-                                const uint32_t stepFraction32, const uint32_t count, Put put) {
+// With interpolation: the values of the frames out to last (inclusive),
+// each handed to put(*out, s) in order. The cursor walks a pointer through
+// the data but stops on the last frame: the step after it may lead past the
+// end of the data, where no pointer may point, so that step is taken on the
+// offset instead.
+template <typename Out, typename Put>
+inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const InterpolationValue* row,
+                                const size_t stepInteger, const uint32_t stepFraction32, Out* out,
+                                Out* const last, Put put) {
     const uint8_t* p = data + at.at;
     uint32_t fraction32 = at.fraction32;
-    const uint32_t last = count - 1;
 #pragma GCC unroll kUnroll
-    for (uint32_t i = 0; i < last; ++i) {
-        put(i, Interpolate(row[p[0]], row[p[1]], fraction32));
+    for (; out != last; ++out) {
+        put(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
         const uint32_t next = fraction32 + stepFraction32;
         p += stepInteger + (next < fraction32 ? 1u : 0u);
         fraction32 = next;
     }
-    put(last, Interpolate(row[p[0]], row[p[1]], fraction32));
+    put(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
     const uint32_t next = fraction32 + stepFraction32;
     return {static_cast<uint32_t>(p - data + stepInteger + (next < fraction32 ? 1 : 0)), next};
 }
 
-// Each value added to its frame at once.
+// Each value added to its frame at once; count at least 1.
 template <int Pan>
-__attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at, const int32_t* row,
+__attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at, const InterpolationValue* row,
                                                        const size_t stepInteger, const uint32_t stepFraction32,
                                                        MixFrame32* out, const uint32_t count) {
-    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, count,
-                             [out](uint32_t i, int32_t s) { AddPanned<Pan>(out[i], s); });
+    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, out, out + (count - 1),
+                             [](MixFrame32& frame, int32_t s) { AddPanned<Pan>(frame, s); });
 }
 
-// The values kept, for AddValues.
-__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at, const int32_t* row,
+// The values kept, for AddValues; count at least 1.
+__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at, const InterpolationValue* row,
                                                    const size_t stepInteger, const uint32_t stepFraction32,
                                                    int32_t* values, const uint32_t count) {
-    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, count,
-                             [values](uint32_t i, int32_t s) { values[i] = s; });
+    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, values, values + (count - 1),
+                             [](int32_t& value, int32_t s) { value = s; });
 }
 
 // Adds values[0..count) to the frames with the pan's gains: a loop with no
@@ -183,6 +185,7 @@ void RenderGuarded(const uint8_t* data, const int32_t* row, uint32_t at, int32_t
 struct ChannelRun {
     const uint8_t* data;
     const int32_t* row;
+    const InterpolationValue* wideRow;  // row's values, for the interpolating loops
     int32_t volume;
     PannedRow* panned;
     MixFrame32* frames;
@@ -237,7 +240,7 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                 for (uint32_t left = n; left > 0;) {
                     const uint32_t m = left < kValueStretch ? left : kValueStretch;
                     int32_t values[kValueStretch];
-                    cursor = InterpolateValues(run.data, cursor, run.row, step >> 16, step << 16, values, m);
+                    cursor = InterpolateValues(run.data, cursor, run.wideRow, step >> 16, step << 16, values, m);
                     AddValues<Pan>(out, values, m);
                     out += m;
                     left -= m;
@@ -246,7 +249,7 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                 fraction = cursor.fraction32 >> 16;
             } else if constexpr (Interp) {
                 const Cursor cursor =
-                    RenderRunInterpolated<Pan>(run.data, {at, fraction << 16}, run.row, step >> 16, step << 16, out, n);
+                    RenderRunInterpolated<Pan>(run.data, {at, fraction << 16}, run.wideRow, step >> 16, step << 16, out, n);
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
                 out += n;
@@ -337,7 +340,7 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             continue;
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], volume, &panned, frames,
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], volume, &panned, frames,
                              static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }
