@@ -53,13 +53,13 @@ inline void AddPanned(MixFrame32& frame, int32_t s) {
 }
 
 // ((65536 - f) * a + f * c) >> 16 without forming either 33-bit product:
-// 65536 * a is a multiple of 65536, so the floor is a + floor(f * (c - a) / 65536),
-// here (c - a) * (f << 16) >> 32: one wide multiply whose high half is the
-// result, the fraction taken as it stands in the cursor. On 32-bit x86, with the fraction
-// given as f << 16 and halved to stay signed, and the difference doubled, the
-// result is the high word of one imul; seeing a non-negative operand, GCC
-// would build a five-instruction mixed-sign multiply instead, so the one imul
-// is spelled out there.
+// 65536 * a is a multiple of 65536, so the floor is
+// a + floor(f * (c - a) / 65536), here (c - a) * (f << 16) >> 32: one wide
+// multiply whose high half is the result, the fraction taken as it stands in
+// the cursor. On 32-bit x86, with the fraction halved to stay signed and the
+// difference doubled, the result is the high word of one imul; seeing a
+// non-negative operand, GCC would build a five-instruction mixed-sign
+// multiply instead, so the one imul is spelled out there.
 inline int32_t Interpolate(InterpolationValue a, InterpolationValue c, uint32_t fraction32) {
 #if defined(__GNUC__) && defined(__i386__)
     int32_t low = 2 * (c - a);
@@ -135,17 +135,19 @@ inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const Interpolat
 
 // Each value added to its frame at once; count at least 1.
 template <int Pan>
-__attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at, const InterpolationValue* row,
-                                                       const size_t stepInteger, const uint32_t stepFraction32,
-                                                       MixFrame32* out, const uint32_t count) {
+__attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at,
+                                                       const InterpolationValue* row, const size_t stepInteger,
+                                                       const uint32_t stepFraction32, MixFrame32* out,
+                                                       const uint32_t count) {
     return InterpolateFrames(data, at, row, stepInteger, stepFraction32, out, out + (count - 1),
                              [](MixFrame32& frame, int32_t s) { AddPanned<Pan>(frame, s); });
 }
 
 // The values kept, for AddValues; count at least 1.
-__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at, const InterpolationValue* row,
-                                                   const size_t stepInteger, const uint32_t stepFraction32,
-                                                   int32_t* values, const uint32_t count) {
+__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at,
+                                                   const InterpolationValue* row, const size_t stepInteger,
+                                                   const uint32_t stepFraction32, int32_t* values,
+                                                   const uint32_t count) {
     return InterpolateFrames(data, at, row, stepInteger, stepFraction32, values, values + (count - 1),
                              [](int32_t& value, int32_t s) { value = s; });
 }
@@ -248,8 +250,8 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
             } else if constexpr (Interp) {
-                const Cursor cursor =
-                    RenderRunInterpolated<Pan>(run.data, {at, fraction << 16}, run.wideRow, step >> 16, step << 16, out, n);
+                const Cursor cursor = RenderRunInterpolated<Pan>(run.data, {at, fraction << 16}, run.wideRow,
+                                                                 step >> 16, step << 16, out, n);
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
                 out += n;
@@ -258,8 +260,8 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                     // A stretch ends before the 16.16 offset from `at` would wrap.
                     const uint32_t fits = step != 0 ? (0xFFFFFFFFu - fraction) / step : left;
                     const uint32_t m = fits < left ? fits : left;
-                    const uint32_t pos = RenderRun<Pan>(run.data + at, run.row, run.panned->values,
-                                                                fraction, step, out, out + m);
+                    const uint32_t pos = RenderRun<Pan>(run.data + at, run.row, run.panned->values, fraction,
+                                                        step, out, out + m);
                     at += pos >> 16;
                     fraction = pos & 0xFFFF;
                     out += m;
@@ -340,8 +342,8 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             continue;
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], volume, &panned, frames,
-                             static_cast<uint32_t>(count)};
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], volume,
+                             &panned, frames, static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }
 }

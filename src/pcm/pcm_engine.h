@@ -32,14 +32,14 @@ enum BankLoadResult : int32_t {
 
 inline constexpr int32_t kVolumeLevels = 16;
 
-// A channel's volume-table row with its pan gains applied, for the pans that
-// scale both sides; Mix rebuilds it when the channel's volume or pan changed.
 // The volume table's values in the width the interpolating loops read best:
 // 64 bits on 64-bit machines, where the difference of two values then feeds
 // the wide multiply as loaded; 32 bits on 32-bit x86, where the multiply is
 // 32 x 32 bits (measured with bench/).
 using InterpolationValue = std::conditional_t<sizeof(void*) == 8, int64_t, int32_t>;
 
+// A channel's volume-table row with its pan gains applied, for the pans that
+// scale both sides; Mix rebuilds it when the channel's volume or pan changed.
 struct PannedRow {
     int32_t volume = -1;
     int32_t pan = -1;
