@@ -5,6 +5,9 @@
 // interpolation mode pick one of eighteen specialised loops once per channel
 // per call. Integer work only, no allocation.
 #include <cstdint>
+#if defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "pcm/pcm_engine.h"
 
@@ -153,22 +156,22 @@ __attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor a
 }
 
 // Adds values[0..count) to the frames with the pan's gains: a loop with no
-// table reads, which the compiler widens to several frames at a time.
+// table reads, which the compiler widens to four frames at a time with SSE2.
+// 32-bit x86 may lack SSE2 (see PcmEngine::ProcessorHasWideAdds) and
+// may be called on a stack aligned to 4 bytes only, so there the function
+// aligns its own.
 template <int Pan>
-__attribute__((noinline)) void AddValues(MixFrame32* out, const int32_t* values, uint32_t count) {
+#if defined(__i386__)
+__attribute__((noinline, target("sse2"), force_align_arg_pointer))
+#else
+__attribute__((noinline))
+#endif
+void AddValues(MixFrame32* __restrict out, const int32_t* __restrict values, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) AddPanned<Pan>(out[i], values[i]);
 }
 
 // Frames per stretch of values: kept on the stack.
 constexpr uint32_t kValueStretch = 1024;
-
-// Where the pan scales one side, that scaling costs the one-frame loop about
-// as much as the interpolation itself; natively it is cheaper to interpolate a
-// stretch of values first and add them with their gains in a second loop.
-// 32-bit x86 has neither the registers nor (without SSE2) the wide adds for
-// it: there the one-frame loop is faster (measured with bench/).
-template <int Pan>
-inline constexpr bool kTwoPassInterpolation = !kPlainGains<Pan> && sizeof(void*) == 8;
 
 // One frame at a spot where the neighbour of the current byte may lie past
 // the sample: the current byte stands in for any byte outside the sample.
@@ -188,6 +191,7 @@ struct ChannelRun {
     const uint8_t* data;
     const int32_t* row;
     const InterpolationValue* wideRow;  // row's values, for the interpolating loops
+    bool wideAdds;                      // see PcmEngine::ProcessorHasWideAdds
     int32_t volume;
     PannedRow* panned;
     MixFrame32* frames;
@@ -237,24 +241,29 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                             : (distance + step - 1) / step;
             }
             n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
-            if constexpr (Interp && kTwoPassInterpolation<Pan>) {
+            if constexpr (Interp) {
                 Cursor cursor{at, fraction << 16};
-                for (uint32_t left = n; left > 0;) {
-                    const uint32_t m = left < kValueStretch ? left : kValueStretch;
-                    int32_t values[kValueStretch];
-                    cursor = InterpolateValues(run.data, cursor, run.wideRow, step >> 16, step << 16, values, m);
-                    AddValues<Pan>(out, values, m);
-                    out += m;
-                    left -= m;
+                // Where the pan scales one side, that scaling costs the
+                // one-frame loop about as much as the interpolation itself:
+                // with wide adds it is cheaper to interpolate a stretch of
+                // values first and add them with their gains in a second,
+                // widened loop (measured with bench/, natively and on 32-bit
+                // x86 with SSE2).
+                if (!kPlainGains<Pan> && run.wideAdds) {
+                    for (uint32_t left = n; left > 0;) {
+                        const uint32_t m = left < kValueStretch ? left : kValueStretch;
+                        int32_t values[kValueStretch];
+                        cursor = InterpolateValues(run.data, cursor, run.wideRow, step >> 16, step << 16, values, m);
+                        AddValues<Pan>(out, values, m);
+                        out += m;
+                        left -= m;
+                    }
+                } else {
+                    cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, n);
+                    out += n;
                 }
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
-            } else if constexpr (Interp) {
-                const Cursor cursor = RenderRunInterpolated<Pan>(run.data, {at, fraction << 16}, run.wideRow,
-                                                                 step >> 16, step << 16, out, n);
-                at = cursor.at;
-                fraction = cursor.fraction32 >> 16;
-                out += n;
             } else {
                 for (uint32_t left = n; left > 0;) {
                     // A stretch ends before the 16.16 offset from `at` would wrap.
@@ -292,6 +301,15 @@ constexpr MixLoop kMixLoops[9] = {
 };
 
 }  // namespace
+
+bool PcmEngine::ProcessorHasWideAdds() {
+#if defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+#else
+    return true;  // every 64-bit x86 processor has SSE2; other machines widen with their own
+#endif
+}
 
 void PcmEngine::AdvanceSilently(PcmChannel& ch, int32_t count) {
     // Exact for any run length: 64-bit sums, the fraction carried in one step.
@@ -342,8 +360,8 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             continue;
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], volume,
-                             &panned, frames, static_cast<uint32_t>(count)};
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], wideAdds_,
+                             volume, &panned, frames, static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }
 }

@@ -75,6 +75,13 @@ public:
 
     void BuildVolumeTables(int32_t levelOffset);
 
+    // Whether the processor adds four frames at a time (SSE2 on x86), which
+    // Mix uses with interpolation where the pan scales one side; asked once,
+    // at construction. UseWideAdds(false) takes the one-frame loops instead,
+    // for tests and benchmarks: both give the same frames.
+    static bool ProcessorHasWideAdds();
+    void UseWideAdds(bool use) { wideAdds_ = use && ProcessorHasWideAdds(); }
+
     // Read access.
     const PcmBank& Bank(int32_t bank) const { return banks_[bank]; }
     const PcmChannel& Channel(int32_t channel) const { return channels_[channel]; }
@@ -99,6 +106,7 @@ private:
     int32_t mixRate_ = 44100;
     int32_t volumeTable_[kVolumeLevels][256] = {};
     InterpolationValue interpolationTable_[kVolumeLevels][256] = {};  // volumeTable_'s values
+    bool wideAdds_ = ProcessorHasWideAdds();
     PannedRow pannedRows_[kChannelCount];
     PcmBank banks_[kBankCount];
 };

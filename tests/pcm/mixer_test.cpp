@@ -584,21 +584,28 @@ TEST(MixModel, RandomScenariosMatchTheRules) {
 }
 
 // Long runs, against the frame-by-frame model, at every pan and at the volumes
-// whose interpolation products exceed 32 bits: the frame loops work in
-// stretches and segments, and runs longer than any of them must come out as
-// one frame at a time would.
+// whose interpolation products exceed 32 bits, with the wide adds and with the
+// one-frame loops: the frame loops work in stretches and segments, and runs
+// longer than any of them must come out as one frame at a time would.
 TEST(MixModel, LongRunsAtEveryPanMatchTheRules) {
     std::vector<uint8_t> sample(3000);
     for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<uint8_t>((i * 97 + (i >> 3) * 31) & 0xFF);
     sample[10] = 0;  // the extremes, next to each other
     sample[11] = 255;
-    for (const bool interpolate : {true, false}) {
+    struct Mode {
+        bool interpolate;
+        bool wide;
+    };
+    for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, true}}) {
+        const bool interpolate = mode.interpolate;
+        const bool wide = mode.wide;
         for (int32_t pan = 1; pan <= 9; ++pan) {
             for (const int32_t volume : {1, 14, 15}) {
                 for (const int32_t frequency : {0x22D3, 0x8000, 0xF333}) {
-                    SCOPED_TRACE(::testing::Message() << "interpolate " << interpolate << " pan " << pan << " volume "
-                                                      << volume << " frequency " << frequency);
+                    SCOPED_TRACE(::testing::Message() << "interpolate " << interpolate << " wide " << wide << " pan "
+                                                      << pan << " volume " << volume << " frequency " << frequency);
                     Rig rig;
+                    rig.engine.UseWideAdds(wide);
                     rig.LoadSamples({sample}, interpolate);
                     rig.engine.SetVolume(0, volume);
                     rig.engine.SetPan(0, pan);
