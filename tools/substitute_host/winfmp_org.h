@@ -87,4 +87,7 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
     /* What the factory was last given (the identifiers copied, 16 bytes each). */         \
     X(void, subhost_last_factory_ids, (uint8_t* clsid, uint8_t* iid))                      \
     X(int32_t, subhost_objects_created, ())                                                \
-    X(int32_t, subhost_live_objects, ())
+    X(int32_t, subhost_live_objects, ())                                                   \
+    /* The latest object only: getworks hands out count copies of the work area in   */ \
+    /* turn, a different address at each call (0: the one area, as by default).      */ \
+    X(void, subhost_set_work_rotation, (int32_t count))
