@@ -12,11 +12,11 @@ extern "C" winfmp::HostLibrary processHostLibrary;
 
 namespace winfmp {
 
-// The host library's entries that the exports and attach call with a type.
-using HostInterfaceVersion = int32_t(WINFMP_STDCALL*)();
-using HostInit = int32_t(WINFMP_STDCALL*)(HostValue);
-using HostFactory = int32_t(WINFMP_STDCALL*)(const Guid* clsid, void* outer, uint32_t context,
-                                             const Guid* iid, void** out);
+// The host library's entries that the exports and attach call, typed as the
+// exports of the same name are: the host library has this library's boundary.
+using HostInterfaceVersion = WinfmpProc_fmp_getinterfaceversion;
+using HostInit = WinfmpProc_fmp_init;
+using HostFactory = WinfmpProc_fmp_CoCreateInstance;
 
 extern CountedRef<WrappedDriver> processWrapper;
 extern CountedRef<HostDriver> processHostDriver;

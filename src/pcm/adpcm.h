@@ -14,6 +14,8 @@ struct AdpcmDecoder {
 };
 
 // Decodes `bytes` ADPCM bytes, high nibble first, into 2 * bytes samples.
+// Each byte is read before its two samples are written, so in may lie inside
+// the output, provided in[i] lies at or after out + 2 * i + 1 for every i.
 void DecodeAdpcm(AdpcmDecoder& decoder, const uint8_t* in, uint32_t bytes, uint8_t* out);
 
 }  // namespace winfmp

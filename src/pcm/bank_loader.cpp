@@ -174,24 +174,29 @@ BankLoadResult PcmEngine::LoadPvi(const char* path, platform::BinaryFile& file, 
         ReleaseBank(bank);
         return BankOutOfMemory;
     }
+    // One buffer, filled in one pass: the ADPCM bytes are read into its top
+    // end and decoded forward into the same buffer. Byte j of the input lies
+    // at or above room + j and its two samples go to 2j and 2j + 1, below
+    // it, so the decoder never writes over a byte it has yet to read.
     target.sampleData = recycled.Take(2 * room, target.sampleCapacity);
-    std::unique_ptr<uint8_t[]> scratch = Allocate(room);
-    if (target.sampleData == nullptr || scratch == nullptr) {
+    if (target.sampleData == nullptr) {
         ReleaseBank(bank);
         return BankOutOfMemory;
     }
-    const size_t read = file.Read(scratch.get(), static_cast<size_t>(adpcmSize));
+    uint8_t* const buffer = target.sampleData.get();
+    const uint8_t* const adpcm = buffer + 2 * room - adpcmSize;
+    const size_t read = file.Read(buffer + 2 * room - adpcmSize, static_cast<size_t>(adpcmSize));
 
     // Each entry decodes the ADPCM bytes that follow the previous entry's, from
     // a fresh decoder. Entries that need more bytes than the file holds are cut
     // short: their samples past the end of the data are silence.
-    uint8_t* out = target.sampleData.get();
+    uint8_t* out = buffer;
     size_t in = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const size_t bytes = entries[k].length / 2;
         const size_t available = read - in < bytes ? read - in : bytes;
         AdpcmDecoder decoder;
-        DecodeAdpcm(decoder, scratch.get() + in, static_cast<uint32_t>(available), out);
+        DecodeAdpcm(decoder, adpcm + in, static_cast<uint32_t>(available), out);
         std::memset(out + 2 * available, kSilence, 2 * (bytes - available));
         in += available;
         out += 2 * bytes;

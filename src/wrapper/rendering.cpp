@@ -3,8 +3,7 @@
 // the frames gathered before each tick get the PCM output of the channel state
 // before it, then the driver reacts to the tick.
 #include <algorithm>
-#include <limits>
-#include <new>
+#include <cstdint>
 
 #include "wrapper/no_object.h"
 #include "wrapper/wrapped_driver.h"
@@ -74,11 +73,18 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     }
 
     const HostWork view(work);
+    HostDriver* const target = host.get();  // never changes while the object lives
     StereoFrame16* chunk = frames;
     int32_t n = 0;
+    // The counter as last seen, kept in a register between ticks; lastTick
+    // itself is brought up to date before anything that may read it (the
+    // driver, the listener, a getpcmdata from within either) and at the end.
+    int32_t seen = lastTick;
     for (int32_t j = 0; j < count; ++j) {
-        host->getpcmdata(frames + j, 1);
-        if (view.tickCounter() != lastTick) {
+        target->getpcmdata(frames + j, 1);
+        const int32_t now = view.tickCounter();
+        if (now != seen) {
+            lastTick = seen;
             if (selectedDriver != nullptr) {
                 mixChunk(chunk, n);
                 // The driver gets the work area afresh, as at start.
@@ -90,50 +96,70 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
             TellListener(1, chunk, n);
             chunk = frames + j;
             n = 0;
+            // Read again after the callbacks: a listener that rendered from
+            // within onrendered has moved the counter on, and that is the
+            // value the next frame is compared with.
+            seen = view.tickCounter();
         }
         ++n;
-        // Read again after the callbacks: a listener that rendered from
-        // within onrendered has moved the counter on, and that is the value
-        // the next frame is compared with.
-        lastTick = view.tickCounter();
     }
+    lastTick = seen;
     if (selectedDriver != nullptr) mixChunk(chunk, n);
     TellListener(0, chunk, n);
 }
 
+// Whether the engine's output can be converted to the output rate at all;
+// decided here alone, for every chunk. Rates of 0 or below cannot be divided
+// by. Engine rates of 131072 Hz or more overflow the 14-bit step in 32 bits.
+// And an engine rate more than kMaxRateRatio times the output rate would have
+// one chunk mix that many engine frames per output frame under the lock, on
+// the player's audio thread (8 Hz against 96 kHz: 12000 per frame); no player
+// needs that, so such pairs give no PCM output either. Equal rates need no
+// conversion and always mix.
+bool WrappedDriver::PcmRatesMix() const {
+    if (outputRate <= 0 || ppzRate <= 0) return false;
+    if (ppzRate == outputRate) return true;
+    if (ppzRate >= 131072) return false;
+    return int64_t{ppzRate} <= int64_t{kMaxRateRatio} * outputRate;
+}
+
+// The PCM output of n frames, added with saturation. The engine mixes into
+// the object's own block, segment by segment: Mix carries every channel's
+// state from one call to the next, so a chunk mixed in segments gives the
+// same frames as one mixed whole, and no chunk length needs memory of its own
+// (the audio thread never allocates, and no chunk can lose its PCM output to
+// a failed allocation).
 void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
-    if (n < 1) return;
-    // Rates of 0 or below give no PCM output: the chunk keeps the host's
-    // frames alone.
-    if (outputRate <= 0 || ppzRate <= 0) return;
+    if (n < 1 || !PcmRatesMix()) return;
+    MixFrame32* const block = mixBlock;
 
     if (ppzRate == outputRate) {
-        std::unique_ptr<MixFrame32[]> buffer(new (std::nothrow) MixFrame32[static_cast<size_t>(n)]());
-        if (!buffer) return;
-        pcm.Mix(buffer.get(), n);
-        for (int32_t i = 0; i < n; ++i) AddSaturated(out[i], buffer[i]);
+        for (int32_t done = 0; done < n;) {
+            const int32_t m = std::min(n - done, kMixBlockFrames);
+            std::fill_n(block, m, MixFrame32{0, 0});
+            pcm.Mix(block, m);
+            for (int32_t i = 0; i < m; ++i) AddSaturated(out[done + i], block[i]);
+            done += m;
+        }
         return;
     }
 
-    // Engine rates whose 14-bit step would not fit 32 bits (131072 Hz or
-    // more) cannot be converted: no PCM output for the chunk.
-    if (ppzRate >= 131072) return;
     // The engine frame at or before each output position; no interpolation.
-    const int64_t m = (int64_t{n} * ppzRate) / outputRate;
-    // The engine counts frames in 32 bits; a chunk needing more is left
-    // without PCM output rather than asked for a wrapped count.
-    if (m + 1 > std::numeric_limits<int32_t>::max()) return;
-    const auto engineFrames = static_cast<int32_t>(m + 1);
-    std::unique_ptr<MixFrame32[]> buffer(
-        new (std::nothrow) MixFrame32[static_cast<size_t>(engineFrames)]());
-    if (!buffer) return;
+    // The engine moves on by m + 1 of its frames for the chunk; output frame
+    // i takes engine frame (i * step) >> 14, which never passes m.
+    const int64_t engineFrames = (int64_t{n} * ppzRate) / outputRate + 1;
     const int32_t step = (ppzRate * 16384) / outputRate;  // 14-bit fraction
-    pcm.Mix(buffer.get(), engineFrames);
-    // 64 bits, so that no chunk length can wrap the position.
-    int64_t position = 0;  // 14-bit fraction
-    for (int32_t i = 0; i < n; ++i) {
-        AddSaturated(out[i], buffer[static_cast<size_t>(position >> 14)]);
-        position += step;
+    int64_t position = 0;                                 // 14-bit fraction
+    int32_t i = 0;
+    for (int64_t first = 0; first < engineFrames; first += kMixBlockFrames) {
+        const auto m = static_cast<int32_t>(std::min<int64_t>(engineFrames - first, kMixBlockFrames));
+        std::fill_n(block, m, MixFrame32{0, 0});
+        pcm.Mix(block, m);
+        // The output frames whose engine frame lies in this segment.
+        const int64_t last = first + m;
+        for (; i < n && (position >> 14) < last; ++i, position += step) {
+            AddSaturated(out[i], block[(position >> 14) - first]);
+        }
     }
 }
 

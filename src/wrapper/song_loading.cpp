@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/file.h"
 #include "wrapper/no_object.h"
@@ -31,10 +32,10 @@ int32_t WINFMP_STDCALL WrappedDriver::load(const char* fileName) {
     platform::LockGuard guard(lock);
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t size = 0;
-    if (!platform::ReadWholeFile(fileName, bytes, size)) return 1;
+    if (!platform::ReadWholeFile(fileName, bytes, size)) return kLoadFileUnreadable;
     // load2 counts bytes in a signed 32-bit value; a larger file cannot be
     // handed over and counts as unreadable.
-    if (size > 0x7FFFFFFFu) return 1;
+    if (size > 0x7FFFFFFFu) return kLoadFileUnreadable;
     return LoadSongData(fileName, bytes.get(), static_cast<int32_t>(size));
 }
 
@@ -57,11 +58,22 @@ char* WINFMP_STDCALL WrappedDriver::getmusicfilename(char* destination) {
 
 int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32_t size) {
     if (!host) return kNoObjectLoadResult;
+    // The name's copy is made before anything changes: without the memory
+    // for it the song cannot be held as asked, and the load is refused as
+    // unreadable (1) with the host and the bank untouched.
+    std::unique_ptr<char[]> nameCopy;
+    size_t nameSize = 0;
+    if (name != nullptr) {
+        nameSize = std::strlen(name) + 1;
+        nameCopy.reset(new (std::nothrow) char[nameSize]);
+        if (!nameCopy) return 1;
+        std::memcpy(nameCopy.get(), name, nameSize);
+    }
     const int32_t result = host->load2(data, size);
     if (!HostAccepted(result)) return result;
-    if (!FindSongPcmBank()) return 6;
+    if (!FindSongPcmBank()) return kLoadBankNotFound;
     SelectExtension(data, size);
-    RememberSongName(name);
+    RememberSongName(std::move(nameCopy), nameSize);
     return result;
 }
 
@@ -104,17 +116,9 @@ void WrappedDriver::SelectExtension(const uint8_t* data, int32_t size) {
     }
 }
 
-void WrappedDriver::RememberSongName(const char* name) {
-    songFileName.reset();
-    songFileNameSize = 0;
-    if (name == nullptr) return;
-    const size_t size = std::strlen(name) + 1;
-    // No storage for the copy: the load still counts, with an empty name.
-    songFileName.reset(new (std::nothrow) char[size]);
-    if (songFileName) {
-        std::memcpy(songFileName.get(), name, size);
-        songFileNameSize = size;
-    }
+void WrappedDriver::RememberSongName(std::unique_ptr<char[]> copy, size_t size) {
+    songFileName = std::move(copy);
+    songFileNameSize = songFileName ? size : 0;
 }
 
 }  // namespace winfmp

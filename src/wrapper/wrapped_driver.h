@@ -76,13 +76,14 @@ private:
     int32_t LoadSongData(const char* name, const uint8_t* data, int32_t size);
     bool FindSongPcmBank();
     void SelectExtension(const uint8_t* data, int32_t size);
-    void RememberSongName(const char* name);
+    void RememberSongName(std::unique_ptr<char[]> copy, size_t size);
 
     // Rendering (rendering.cpp).
     void RenderFrames(StereoFrame16* frames, int32_t count);
     void RenderWhole(StereoFrame16* frames, int32_t count);
     void TellListener(int32_t flag, StereoFrame16* frames, int32_t count);
     void mixChunk(StereoFrame16* out, int32_t n);
+    bool PcmRatesMix() const;
 
     // Fields in the order of the object's description.
     CountedRef<HostDriver> host;
@@ -108,6 +109,12 @@ private:
     std::atomic<int32_t> detectedKind{0};
     LineMarkerDriver lineMarkerDriver;
     TarqDriver tarqDriver;
+    // Rendering's mix buffer: chunks are mixed through it in segments of at
+    // most this many engine frames (8 KiB; a 50 Hz tick at 44.1 kHz fits).
+    static constexpr int32_t kMixBlockFrames = 1024;
+    // The most engine frames per output frame that rendering converts.
+    static constexpr int32_t kMaxRateRatio = 16;
+    MixFrame32 mixBlock[kMixBlockFrames];
 };
 
 }  // namespace winfmp

@@ -504,5 +504,59 @@ TEST(HostlessTest, OperationsGiveZero) {
     EXPECT_EQ(listener.refCount.load(), 1);
 }
 
+// Chunks longer than the wrapper's mix block are mixed in segments; the frames
+// must be those of one whole mix of the chunk, at every rate pair the
+// conversion serves, for chunk lengths around and well past the block.
+TEST(MixChunkTest, LongChunksMatchOneWholeMix) {
+    struct Case {
+        int32_t outputRate;
+        int32_t ppzRate;
+        uint32_t interpolation;
+    };
+    const Case cases[] = {
+        {44100, 44100, 1}, {44100, 44100, 0}, {22050, 44100, 1}, {44100, 22050, 0},
+        {48000, 44100, 1}, {8000, 96000, 1},  {6000, 96000, 0},  {11025, 131071, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.outputRate << " <- " << c.ppzRate);
+        PcmRig rig(RampSample(200000), 12, c.outputRate, c.ppzRate, c.interpolation);
+        rig.host->SetFrameValue(-3, 4);
+        for (int32_t n : {1023, 1024, 1025, 3001, 1, 4099}) {
+            std::vector<StereoFrame16> frames(static_cast<size_t>(n));
+            rig.primary()->getpcmdata(frames.data(), n);
+            ASSERT_EQ(frames, rig.ExpectedChunk(n, {-3, 4}, c.outputRate, c.ppzRate)) << n;
+        }
+        EXPECT_NE(rig.wrapper->Engine().Channel(0).playing, 0) << "the note still plays: every chunk was heard";
+    }
+}
+
+// An engine rate more than 16 times the output rate gives no PCM output, like
+// engine rates of 131072 and above; up to 16 times it mixes.
+TEST(MixChunkTest, RatioBoundTable) {
+    struct Case {
+        int32_t outputRate;
+        int32_t ppzRate;
+        bool pcm;
+    };
+    const Case cases[] = {
+        {6000, 96000, true},  {5999, 96000, false}, {8, 96000, false},    {2757, 44100, true},
+        {2756, 44100, false}, {8192, 131071, true}, {8000, 131071, false}, {8192, 131072, false},
+        {96000, 8000, true},  {8, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.outputRate << " <- " << c.ppzRate);
+        PcmRig rig(std::vector<uint8_t>(200000, 255), 15, c.outputRate, c.ppzRate);
+        rig.host->SetFrameValue(0, 0);
+        std::vector<StereoFrame16> frames(64);
+        rig.primary()->getpcmdata(frames.data(), 64);
+        const bool pcm = std::any_of(frames.begin(), frames.end(),
+                                     [](const StereoFrame16& f) { return f.left != 0 || f.right != 0; });
+        EXPECT_EQ(pcm, c.pcm);
+        if (c.pcm) {
+            EXPECT_EQ(frames, rig.ExpectedChunk(64, {0, 0}, c.outputRate, c.ppzRate));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace winfmp::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include "pcm/adpcm.h"
@@ -84,41 +85,150 @@ std::vector<uint8_t> BuildPvi(const std::vector<std::vector<uint8_t>>& adpcmRuns
     return BuildPviFile(entries, adpcm);
 }
 
-std::vector<uint8_t> BuildPviFromPcm(const std::vector<std::vector<uint8_t>>& samples) {
-    // Padded to whole units, each encoding fills its units exactly, so BuildPvi
-    // adds no padding of its own.
+namespace {
+
+// Each sample padded with silence to whole address units (an empty one to one
+// unit) and encoded from a fresh decoder state, the entries contiguous from
+// address 0. Every encoding fills its units exactly, so BuildPvi adds no
+// padding of its own.
+std::vector<uint8_t> LayOutPvi(const std::vector<std::vector<int16_t>>& samples, std::vector<uint8_t>* decoded) {
     std::vector<std::vector<uint8_t>> runs;
-    for (const std::vector<uint8_t>& s : samples) {
-        const uint32_t units = std::max<uint32_t>(
-            1, (static_cast<uint32_t>(s.size()) + kPviSamplesPerAddress - 1) / kPviSamplesPerAddress);
-        std::vector<uint8_t> padded = s;
-        padded.resize(units * kPviSamplesPerAddress, 128);
-        runs.push_back(EncodeAdpcm(padded));
+    if (decoded != nullptr) decoded->clear();
+    std::vector<uint8_t> part;
+    for (const std::vector<int16_t>& s : samples) {
+        const uint64_t units = std::max<uint64_t>(1, (s.size() + kPviSamplesPerAddress - 1) / kPviSamplesPerAddress);
+        std::vector<int16_t> padded = s;
+        padded.resize(units * kPviSamplesPerAddress, 0);
+        runs.push_back(EncodeAdpcm(padded, decoded != nullptr ? &part : nullptr));
+        if (decoded != nullptr) decoded->insert(decoded->end(), part.begin(), part.end());
     }
     return BuildPvi(runs);
 }
 
-std::vector<uint8_t> EncodeAdpcm(const std::vector<int16_t>& pcm) {
+}  // namespace
+
+std::vector<uint8_t> BuildPviFromPcm(const std::vector<std::vector<uint8_t>>& samples) {
+    std::vector<std::vector<int16_t>> wide;
+    for (const std::vector<uint8_t>& s : samples) {
+        std::vector<int16_t>& w = wide.emplace_back(s.size());
+        std::transform(s.begin(), s.end(), w.begin(), [](uint8_t b) { return static_cast<int16_t>((b - 128) * 256); });
+    }
+    return LayOutPvi(wide, nullptr);
+}
+
+bool EncodePvi(const std::vector<std::vector<int16_t>>& samples, std::vector<uint8_t>& file, std::string& error,
+               std::vector<uint8_t>* decoded) {
+    if (samples.empty() || samples.size() > kFileEntryCount) {
+        error = samples.empty() ? "no samples to encode"
+                                : "too many samples: " + std::to_string(samples.size()) + " (a bank holds 128)";
+        return false;
+    }
+    uint64_t units = 0;
+    for (const std::vector<int16_t>& s : samples) {
+        units += std::max<uint64_t>(1, (s.size() + kPviSamplesPerAddress - 1) / kPviSamplesPerAddress);
+    }
+    if (units > kPviAddressCount) {
+        error = "samples too long for a PVI bank: " + std::to_string(units * kPviSamplesPerAddress) +
+                " samples after padding, at most " + std::to_string(kPviAddressCount * kPviSamplesPerAddress);
+        return false;
+    }
+    file = LayOutPvi(samples, decoded);
+    return true;
+}
+
+bool PackPzi(const std::vector<PziSample>& samples, std::vector<uint8_t>& file, std::string& error) {
+    if (samples.empty() || samples.size() > kFileEntryCount) {
+        error = samples.empty() ? "no samples to pack"
+                                : "too many samples: " + std::to_string(samples.size()) + " (a bank holds 128)";
+        return false;
+    }
+    std::vector<PziEntry> entries;
+    std::vector<uint8_t> data;
+    uint64_t total = 0;
+    for (const PziSample& s : samples) total += s.data.size();
+    if (total > kPziMaxDataBytes) {
+        error = "samples too long for a PZI bank: " + std::to_string(total) + " bytes, at most " +
+                std::to_string(kPziMaxDataBytes);
+        return false;
+    }
+    data.reserve(static_cast<size_t>(total));
+    for (const PziSample& s : samples) {
+        PziEntry e;
+        e.start = static_cast<uint32_t>(data.size());
+        e.length = static_cast<uint32_t>(s.data.size());
+        e.loopStart = s.loopStart;
+        e.loopEnd = s.loopEnd;
+        e.rate = s.rate;
+        entries.push_back(e);
+        data.insert(data.end(), s.data.begin(), s.data.end());
+    }
+    file = BuildPziFile(entries, data);
+    return true;
+}
+
+uint8_t ToSample8(int16_t value) {
+    const int32_t rounded = (static_cast<int32_t>(value) + 128) >> 8;  // floor((v + 128) / 256)
+    return static_cast<uint8_t>(std::min(rounded, 127) + 128);
+}
+
+namespace {
+
+// The decoder's output byte is X / 256 + 128 truncated toward zero, so byte b
+// comes from predictors in [256 (b - 128), 256 (b - 128) + 255] above 128, the
+// mirror below, and [-255, 255] for 128 itself. Among codes that give equally
+// near bytes, the encoder keeps the predictor nearest the middle of the target
+// byte's range (in half units here), which leaves the most room either way.
+int32_t TargetMiddle2(uint8_t b) {
+    const int32_t v = b - 128;
+    return v == 0 ? 0 : (v > 0 ? 512 * v + 255 : 512 * v - 255);
+}
+
+// Codes in order of magnitude, positive first: with strict comparison a tie
+// keeps the smaller step.
+constexpr uint8_t kCodesBySize[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+
+uint8_t EncodeOne(AdpcmDecoder& decoder, uint8_t target, uint8_t& decodedByte) {
+    const int32_t middle2 = TargetMiddle2(target);
+    uint8_t best = 0;
+    int64_t bestCost = INT64_MAX;
+    for (const uint8_t code : kCodesBySize) {
+        AdpcmDecoder trial = decoder;
+        const int32_t byte = trial.Decode(code);
+        // The byte's distance first (what is heard), then the predictor's
+        // (below 2^18 in half units).
+        const int64_t cost = int64_t{std::abs(byte - target)} << 20 | std::abs(2 * trial.predictor - middle2);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = code;
+        }
+    }
+    decodedByte = decoder.Decode(best);
+    return best;
+}
+
+template <typename Sample, typename ToTarget>
+std::vector<uint8_t> Encode(const std::vector<Sample>& in, std::vector<uint8_t>* decoded, ToTarget toTarget) {
     AdpcmDecoder decoder;
-    std::vector<uint8_t> out((pcm.size() + 1) / 2, 0);
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        // A code m (0..7) moves the predictor by (2m + 1) * delta / 8; the one
-        // nearest the wanted difference is floor(4 * |difference| / delta).
-        const int32_t difference = pcm[i] - decoder.predictor;
-        const int32_t magnitude = std::abs(difference);
-        const uint32_t m = static_cast<uint32_t>(std::min(7, 4 * magnitude / decoder.stepSize));
-        const uint32_t code = m | (difference < 0 ? 8u : 0u);
-        decoder.Decode(code);
+    std::vector<uint8_t> out((in.size() + 1) / 2, 0);
+    if (decoded != nullptr) decoded->resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        uint8_t byte = 0;
+        const uint8_t code = EncodeOne(decoder, toTarget(in[i]), byte);
         out[i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? code << 4 : code);
+        if (decoded != nullptr) (*decoded)[i] = byte;
     }
     return out;
 }
 
-std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples) {
-    std::vector<int16_t> pcm(samples.size());
-    std::transform(samples.begin(), samples.end(), pcm.begin(),
-                   [](uint8_t s) { return static_cast<int16_t>((s - 128) * 256); });
-    return EncodeAdpcm(pcm);
+}  // namespace
+
+std::vector<uint8_t> EncodeAdpcm(const std::vector<int16_t>& pcm, std::vector<uint8_t>* decoded) {
+    return Encode(pcm, decoded, ToSample8);
+}
+
+std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples, std::vector<uint8_t>* decoded) {
+    // (s - 128) * 256 rounds back to s itself.
+    return Encode(samples, decoded, [](uint8_t s) { return s; });
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -28,6 +28,9 @@ inline constexpr size_t kPviEntrySize = 4;
 inline constexpr size_t kPviDataOffset = 528;
 inline constexpr size_t kPviAddressUnit = 32;          // ADPCM bytes per address unit
 inline constexpr uint32_t kPviSamplesPerAddress = 64;  // samples per address unit
+inline constexpr uint64_t kPviAddressCount = 65536;    // 16-bit addresses
+// The bank loader keeps a PZI file's sample data in a signed 32-bit size.
+inline constexpr uint64_t kPziMaxDataBytes = 0x7FFFFFFF;
 
 inline constexpr size_t kFileEntryCount = 128;
 inline constexpr uint32_t kNoLoop = 0xFFFF;
@@ -67,6 +70,22 @@ std::vector<uint8_t> BuildPviFile(const std::vector<PviEntry>& entries, const st
 // units; an empty run still takes one unit.
 std::vector<uint8_t> BuildPvi(const std::vector<std::vector<uint8_t>>& adpcmRuns);
 
+// The user programs' builders: false with a one-line reason in error when the
+// samples do not fit the format (none, more than 128, too long), else the
+// whole file. PackPzi lays the samples out back to back from data offset 0;
+// EncodePvi pads and encodes them as BuildPviFromPcm does, from signed 16-bit
+// samples, and can hand back the unsigned 8-bit samples that the bank loader
+// will decode (all entries, padding included, in order).
+struct PziSample {
+    std::vector<uint8_t> data;  // unsigned 8-bit, 128 is silence
+    uint32_t loopStart = kNoLoop;
+    uint32_t loopEnd = kNoLoop;
+    uint16_t rate = 16000;  // Hz
+};
+bool PackPzi(const std::vector<PziSample>& samples, std::vector<uint8_t>& file, std::string& error);
+bool EncodePvi(const std::vector<std::vector<int16_t>>& samples, std::vector<uint8_t>& file, std::string& error,
+               std::vector<uint8_t>* decoded = nullptr);
+
 // A PVI file holding the given unsigned 8-bit samples, each padded with
 // silence (128) to whole address units (an empty one to one unit) and encoded
 // from a fresh decoder state, the entries contiguous from address 0.
@@ -74,12 +93,19 @@ std::vector<uint8_t> BuildPviFromPcm(const std::vector<std::vector<uint8_t>>& sa
 
 // OPNA ADPCM encoding, high nibble first (an odd count leaves the last low
 // nibble 0). The encoder runs the engine's own decoder beside it (predictor
-// starting at 128, step 127) and picks for each sample the magnitude whose step
-// lands nearest the target, with the sign in bit 3 (one decode per sample).
-// Signed 16-bit targets; the unsigned 8-bit form widens each sample to
-// (s - 128) * 256 first.
-std::vector<uint8_t> EncodeAdpcm(const std::vector<int16_t>& pcm);
-std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples);
+// starting at 128, step 127) and, for each sample, tries all 16 codes and keeps
+// the one whose decoded 8-bit value comes nearest the target's (the predictor
+// nearest the middle of that value's range breaks ties, then the smaller
+// magnitude, which keeps the step small). So the bank loader's decoder
+// reproduces `decoded` exactly. Signed 16-bit targets, rounded to 8 bits by
+// ToSample8; the unsigned 8-bit form takes the bytes as they are. `decoded`,
+// when given, receives the unsigned 8-bit samples the decoder will produce.
+std::vector<uint8_t> EncodeAdpcm(const std::vector<int16_t>& pcm, std::vector<uint8_t>* decoded = nullptr);
+std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples, std::vector<uint8_t>* decoded = nullptr);
+
+// The unsigned 8-bit sample (128 is silence) nearest a signed 16-bit value:
+// the inverse of the (b - 128) * 256 widening, rounding halves up.
+uint8_t ToSample8(int16_t value);
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

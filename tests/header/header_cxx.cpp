@@ -1,0 +1,63 @@
+// The public header from C++ with the project's flags: it must compile alone,
+// the C names must name the very types of namespace winfmp, and the exports'
+// decltype must be the GetProcAddress types that C players get.
+#include <winfmp/winfmp.h>
+
+#include <type_traits>
+
+namespace {
+
+static_assert(std::is_same_v<WinfmpChannelState, winfmp::ChannelState>);
+static_assert(std::is_same_v<WinfmpTarqWork, winfmp::TarqWork>);
+static_assert(std::is_same_v<WinfmpLineMarkerWork, winfmp::LineMarkerWork>);
+static_assert(std::is_same_v<WinfmpGuid, winfmp::Guid>);
+static_assert(std::is_same_v<WinfmpStereoFrame16, winfmp::StereoFrame16>);
+static_assert(std::is_same_v<decltype(&fmp_load), WinfmpProc_fmp_load>);
+static_assert(std::is_same_v<decltype(&fmp_init), WinfmpProc_fmp_init>);
+static_assert(std::is_same_v<decltype(&fmp_getlength2), WinfmpProc_fmp_getlength2>);
+static_assert(std::is_same_v<decltype(&fmp_CoCreateInstance), WinfmpProc_fmp_CoCreateInstance>);
+static_assert(std::is_same_v<decltype(fmp_init(0)), bool>, "a boolean result is one byte");
+static_assert(std::is_same_v<decltype(fmp_getworks()), uint8_t*>);
+
+// The C identifier initialisers and the C++ constants agree.
+static_assert(winfmp::kExtensionInfoId == winfmp::Guid WINFMP_IID_EXTENSION_INFO_INIT);
+static_assert(!(winfmp::kExtensionInfoId == winfmp::kHostDriverId));
+
+// A player's listener and a player's use of ExtensionInfo, as in the guide.
+class Listener final : public winfmp::TickListener {
+public:
+    int32_t WINFMP_STDCALL QueryInterface(const winfmp::Guid*, void** out) override {
+        *out = nullptr;
+        return winfmp::kResultNoInterface;
+    }
+    uint32_t WINFMP_STDCALL AddRef() override { return ++references_; }
+    uint32_t WINFMP_STDCALL Release() override { return --references_; }
+    int32_t WINFMP_STDCALL onrendered(int32_t flag, winfmp::StereoFrame16*, int32_t count) override {
+        if (flag == winfmp::kChunkTick) frames_ += static_cast<uint32_t>(count);
+        return 0;
+    }
+
+private:
+    uint32_t references_ = 1;
+    uint32_t frames_ = 0;
+};
+
+}  // namespace
+
+int32_t WinfmpCxxUse(winfmp::HostDriver* driver) {
+    void* out = nullptr;
+    if (driver->QueryInterface(&winfmp::kExtensionInfoId, &out) != winfmp::kResultOk) return -1;
+    auto* info = static_cast<winfmp::ExtensionInfo*>(out);
+    info->setdrivermask(static_cast<uint32_t>(winfmp::kKindLineMarker));
+    static Listener listener;
+    winfmp::TickListener* previous = nullptr;
+    info->setticklistener(&listener, &previous);
+    if (previous != nullptr) previous->Release();
+    void* work = nullptr;
+    info->gettarqwork(&work);
+    const auto* tarq = static_cast<const winfmp::TarqWork*>(work);
+    const int32_t result = (tarq->channels[3].flags & winfmp::tarq_flags::sounding) != 0 ? tarq->channels[3].note
+                                                                                        : info->getdetectedkind();
+    info->Release();
+    return result;
+}

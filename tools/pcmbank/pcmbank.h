@@ -1,0 +1,64 @@
+// The commands of pcmbank, the tool that inspects, renders, converts and
+// builds PZI and PVI banks. Each command reports failure as one line in error
+// and never leaves a partial output file; main() only parses arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winfmp::pcmbank {
+
+// Exit statuses: a bank that loads but carries damage is told apart from a
+// command that failed.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitDamaged = 2;
+
+// The header, a table of the used entries and a total line, then one
+// "damaged: ..." line per problem. Returns kExitOk, kExitDamaged, or
+// kExitError with error set (the bank does not load).
+int Info(const std::string& bank, bool json, std::string& report, std::string& error);
+
+struct RenderOptions {
+    std::string bank;
+    int32_t sample = 0;
+    std::string output;
+    std::optional<int32_t> note;         // 0..95, the drivers' note table; note 48 plays at the entry's rate
+    std::optional<uint32_t> frequency;   // 1/32768 of the entry's rate
+    std::optional<int32_t> sourceRate;   // in place of the entry's rate
+    int32_t rate = 44100;                // mix rate of the output
+    bool interpolation = false;
+    std::optional<double> seconds;       // at most this long
+    int32_t volume = 8;
+    int32_t pan = 5;
+};
+bool Render(const RenderOptions& options, std::string& error);
+
+bool ToPzi(const std::string& pvi, const std::string& output, std::string& error);
+
+struct Loop {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+// "START:END", both decimal.
+bool ParseLoop(const std::string& text, Loop& loop, std::string& error);
+
+struct PackOptions {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::optional<int32_t> rate;  // resample every input to it
+    std::vector<Loop> loops;      // the i-th for the i-th input
+};
+bool Pack(const PackOptions& options, std::string& error);
+
+bool Encode(const std::vector<std::string>& inputs, const std::string& output, std::string& error);
+
+// The rate PVI entries play at; encode resamples its inputs to it.
+inline constexpr int32_t kPviRate = 16000;
+// Limits of render's output.
+inline constexpr double kLoopSeconds = 10.0;       // a looping entry, unless --seconds says
+inline constexpr double kMaxSeconds = 3600.0;      // any entry
+
+}  // namespace winfmp::pcmbank
