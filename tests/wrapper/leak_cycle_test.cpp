@@ -66,31 +66,13 @@ int64_t ResidentBytes() {
 #endif
 }
 
-// Counts like a COM object but is owned by the test, which checks that every
-// reference came back.
-class CountedListener final : public TickListener {
-public:
-    int32_t WINFMP_STDCALL QueryInterface(const Guid*, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return kResultNoInterface;
-    }
-    uint32_t WINFMP_STDCALL AddRef() override { return static_cast<uint32_t>(++refCount); }
-    uint32_t WINFMP_STDCALL Release() override { return static_cast<uint32_t>(--refCount); }
-    int32_t WINFMP_STDCALL onrendered(int32_t, StereoFrame16*, int32_t count) override {
-        frames += count;
-        return 0;
-    }
-    int32_t refCount = 1;
-    int64_t frames = 0;
-};
-
 TEST(LeakCycleTest, HundredThousandRoundsKeepTheResidentSizeFlat) {
     BankTree tree;
     const std::string dir = tree.Directory("d");
     tree.Put(dir, "cycle.pzi", BankWithSample(RampSample(3000)));
     const std::vector<uint8_t> songs[2] = {MakeSong(SongKind::Tarq), MakeSong(SongKind::LineMarkers)};
-    CountedListener first;
-    CountedListener second;
+    CountingListener first;  // owned by the test, which checks every reference came back
+    CountingListener second;
 
     int64_t baseline = -1;
     int64_t largest = -1;
@@ -123,8 +105,8 @@ TEST(LeakCycleTest, HundredThousandRoundsKeepTheResidentSizeFlat) {
         wrapper->getpcmdata(frames, 48);
         wrapper->stop();
         ASSERT_EQ(wrapper->Release(), 0u) << "round " << round;
-        ASSERT_EQ(first.refCount, 1) << "round " << round;
-        ASSERT_EQ(second.refCount, 1) << "round " << round;
+        ASSERT_EQ(first.refCount.load(), 1) << "round " << round;
+        ASSERT_EQ(second.refCount.load(), 1) << "round " << round;
 
         if (!kWatchSize) continue;
         if (round + 1 == kWarmUp) {
@@ -135,7 +117,7 @@ TEST(LeakCycleTest, HundredThousandRoundsKeepTheResidentSizeFlat) {
             largest = std::max(largest, samples.back());
         }
     }
-    EXPECT_EQ(second.frames + first.frames, int64_t{kRounds} * 96) << "every frame was told";
+    EXPECT_EQ(second.frames.load() + first.frames.load(), int64_t{kRounds} * 96) << "every frame was told";
     if (kWatchSize) {
         std::string trace;
         for (const int64_t s : samples) trace += std::to_string((s - baseline) / 1024) + " KB, ";
