@@ -9,7 +9,7 @@
  * drivers' per-channel state and registers a TickListener that is told of
  * every rendered chunk. docs/player-guide.md explains their use.
  *
- * Usable from C (C99 and later) and C++. In C every name carries the Winfmp
+ * Usable from C (C99 and later) and C++ (C++17 and later). In C every name carries the Winfmp
  * or WINFMP_ prefix; in C++ the same types and constants are also in
  * namespace winfmp under their short names (winfmp::HostDriver,
  * winfmp::kExtensionInfoId, winfmp::ChannelState, ...), and the C names
@@ -21,6 +21,10 @@
  */
 #ifndef WINFMP_WINFMP_H
 #define WINFMP_WINFMP_H
+
+#if defined(__cplusplus) && (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "winfmp.h needs C++17 or later (from C, C99 or later)"
+#endif
 
 #include <stddef.h> /* offsetof, for the layout checks */
 #include <stdint.h>
@@ -71,7 +75,10 @@
 #define WINFMP_RESULT_INVALID_ARG ((int32_t)0x80070057u)
 #define WINFMP_RESULT_OUT_OF_MEMORY ((int32_t)0x8007000Eu)
 
-/* What load and load2 add to the host's own result codes. */
+/* load and load2: the host took the song with one of its three codes 0, 13
+ * and 16; any other code is a refusal, the host's own or one of the two that
+ * this library adds. */
+#define WINFMP_LOAD_TAKEN(code) ((code) == 0 || (code) == 13 || (code) == 16)
 #define WINFMP_LOAD_FILE_UNREADABLE ((int32_t)1)
 #define WINFMP_LOAD_BANK_NOT_FOUND ((int32_t)6)
 
@@ -83,13 +90,22 @@
 /* The driver mask of a new object: every driver allowed. */
 #define WINFMP_DRIVER_MASK_ALL ((uint32_t)0xFFFFu)
 
+/* The pitches of the 12 semitones of octave 4 in the engine's frequency
+ * unit (0x8000 plays a sample at its own rate), from which both drivers derive
+ * every note pitch: the table of the classic eight-channel PCM drivers, close
+ * to but not exactly equal temperament. A player that shows the pitch of a
+ * line-marker channel (octave o, semitone n, detune d) computes it as the
+ * driver does: the entry shifted by o - 4 octaves, plus 8 * d. */
+#define WINFMP_SEMITONE_PITCHES \
+    0x8000u, 0x87A6u, 0x8FB3u, 0x9838u, 0xA146u, 0xAADEu, 0xB4FFu, 0xBFCCu, 0xCB34u, 0xD747u, 0xE418u, 0xF1A5u
+
 /* The flag of TickListener's onrendered. */
 #define WINFMP_CHUNK_END_OF_BUFFER ((int32_t)0) /* the rest of the buffer */
 #define WINFMP_CHUNK_TICK ((int32_t)1)          /* the chunk that a host tick ends */
 
 /* Interface and class identifiers, as initialisers of a WinfmpGuid. */
-/* The host's driver interface, the primary interface; the wrapper answers
- * all three. */
+/* The host's driver interface, the primary interface of a WinFMP.dll driver
+ * object, which answers all three. */
 #define WINFMP_IID_HOST_DRIVER_INIT \
     {0xB7910277u, 0x0295u, 0x4052u, {0x9Au, 0x65u, 0x5Au, 0xD4u, 0x8Du, 0x0Fu, 0x34u, 0x77u}}
 #define WINFMP_IID_HOST_DRIVER_2_INIT \
@@ -106,14 +122,14 @@
     {0x00000000u, 0x0000u, 0x0000u, {0xC0u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x46u}}
 
 /* Bits of ChannelState.flags (TARQ driver). Bits 4 to 11 are always 0. */
-#define WINFMP_TARQ_KEY_ON_PENDING 0x0001u
-#define WINFMP_TARQ_PORTA_RUNNING 0x0002u
-#define WINFMP_TARQ_PREV_RETRIGGER 0x0004u    /* the previous event's noteFlags had bit 1 */
-#define WINFMP_TARQ_HOLD 0x0008u              /* channel 3 only */
-#define WINFMP_TARQ_SOUNDING 0x1000u          /* the per-tick work runs */
-#define WINFMP_TARQ_RELEASING 0x2000u         /* a volume below 0 keys the channel off */
-#define WINFMP_TARQ_RELEASE_REQUESTED 0x4000u
-#define WINFMP_TARQ_ATTACK_OVER 0x8000u
+#define WINFMP_TARQ_KEY_ON_PENDING 0x0001u     /* a key-on waits for the part's key-on delay */
+#define WINFMP_TARQ_PORTA_RUNNING 0x0002u      /* a portamento is under way */
+#define WINFMP_TARQ_PREV_RETRIGGER 0x0004u     /* the previous event's noteFlags had bit 1 */
+#define WINFMP_TARQ_HOLD 0x0008u               /* channel 3 only */
+#define WINFMP_TARQ_SOUNDING 0x1000u           /* the per-tick work runs */
+#define WINFMP_TARQ_RELEASING 0x2000u          /* a volume below 0 keys the channel off */
+#define WINFMP_TARQ_RELEASE_REQUESTED 0x4000u  /* the note passed its gate point */
+#define WINFMP_TARQ_ATTACK_OVER 0x8000u        /* the envelope's attack is over */
 
 /* Bits of LineChannelState.flags (line-marker driver). */
 #define WINFMP_LINE_SOUNDING 0x01u
@@ -161,13 +177,13 @@ typedef struct WINFMP_NAME(Guid) {
 typedef struct WINFMP_NAME(LfoState) {
     int32_t delay;      /* ticks before it starts */
     int32_t speed;      /* ticks between steps */
-    int32_t delayCount; /* delay still to wait */
-    int32_t speedCount; /* ticks until the next step */
+    int32_t delayCount; /* delay ticks left (keeps counting below 0) */
+    int32_t speedCount; /* ticks left until the next step */
     int32_t depth;      /* steps per half period */
-    int32_t count;      /* steps left in this half period */
-    int32_t step;       /* size of one step */
-    int32_t current;    /* the LFO's present offset */
-    int32_t type;       /* wave type 0 to 5 */
+    int32_t count;      /* steps left before the wave turns */
+    int32_t step;       /* size of one step (negated for channels 0-2) */
+    int32_t current;    /* pitch change of the next step; its sign turns with the wave */
+    int32_t type;       /* 0 triangle, 1 sawtooth, 2 square, 3 one-way ramp, 4 fast triangle, 5 none */
 } WINFMP_NAME(LfoState);
 
 /* One PCM channel of the TARQ driver (121 bytes): channels 0-2 follow host
@@ -179,7 +195,7 @@ typedef struct WINFMP_NAME(ChannelState) {
     uint8_t note;            /* current note number, octave * 12 + semitone */
     uint8_t octave;          /* note / 12 at the last new event */
     uint8_t detuneLow;       /* low byte of the part's detune at the last new event */
-    uint8_t panSent;         /* last pan sent (1 to 9, 5 = centre) */
+    uint8_t panSent;         /* last pan sent */
     uint8_t volumeSent;      /* last volume sent (0 to 15) */
     uint8_t baseVolume;      /* volume before the envelope */
     int8_t envLevel;         /* envelope level added to baseVolume; 0 at key-on */
@@ -213,10 +229,10 @@ typedef struct WINFMP_NAME(TarqSharedBlock) {
     uint8_t rhythmKeyPending; /* 1: key channel 6 on at this rhythm event */
     uint8_t rhythmInstrument; /* instrument 0 to 5 last chosen */
     uint8_t rhythmVolume;     /* volume of the chosen instrument */
-    uint8_t sampleA[2];       /* first sample choice per instrument parity */
-    uint8_t sampleB[2];       /* second sample choice per instrument parity */
-    uint8_t rhythmNoteOf[2];  /* note played per instrument parity */
-    int8_t rhythmPanOf[2];    /* pan offset per instrument parity */
+    uint8_t sampleA[2];       /* sample of an instrument whose level has bit 4 clear */
+    uint8_t sampleB[2];       /* sample of an instrument whose level has bit 4 set */
+    uint8_t rhythmNoteOf[2];  /* note that the instruments play at */
+    int8_t rhythmPanOf[2];    /* the instruments' pan offset */
     int8_t rhythmPanSent;     /* last rhythm pan value seen (before the +5 and the clamp) */
     uint8_t rhythmVolumeSent; /* last rhythm volume sent */
     uint8_t reserved;         /* always 0 */
@@ -384,8 +400,9 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
  * the primary interface of WinFMP.dll's driver object.
  *
  * Entry: X(name, Result, (parameters), (arguments), role, export)
- *   role    Forwards: the wrapper only passes the call on, under its lock.
- *           Adds:     the wrapper has steps of its own (song loading,
+ *   role    Forwards: WinFMP.dll's object only passes the call on to the
+ *                     host's object, under its lock.
+ *           Adds:     the object has steps of its own (song loading,
  *                     rendering, init, start and the rate settings).
  *   export  Exported: the export fmp_<name> calls this operation of the
  *                     process-wide object.
@@ -470,7 +487,8 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
     X(setdrivermask, int32_t, (WINFMP_SELF_ uint32_t mask), (mask))                                   \
     /* The WINFMP_KIND_* of the driver that the last selecting load chose. */                        \
     X(getdetectedkind, int32_t, (WINFMP_SELF), ())                                                    \
-    /* The address of the TARQ driver's WinfmpTarqWork (ChannelState 0). */                          \
+    /* The address of the TARQ driver's WinfmpTarqWork (ChannelState 0); for a null out            \
+     * WINFMP_RESULT_POINTER, as for the next one. */                                              \
     X(gettarqwork, int32_t, (WINFMP_SELF_ void** out), (out))                                         \
     /* The address of the line-marker driver's WinfmpLineMarkerWork (record 0). */                  \
     X(getlinemarkerwork, int32_t, (WINFMP_SELF_ void** out), (out))                                   \
@@ -601,6 +619,8 @@ inline constexpr int32_t kKindNone = WINFMP_KIND_NONE;
 inline constexpr int32_t kKindLineMarker = WINFMP_KIND_LINE_MARKER;
 inline constexpr int32_t kKindTarq = WINFMP_KIND_TARQ;
 inline constexpr uint32_t kDriverMaskAll = WINFMP_DRIVER_MASK_ALL;
+
+inline constexpr uint32_t semitoneTable[12] = {WINFMP_SEMITONE_PITCHES};
 
 inline constexpr int32_t kChunkEndOfBuffer = WINFMP_CHUNK_END_OF_BUFFER;
 inline constexpr int32_t kChunkTick = WINFMP_CHUNK_TICK;

@@ -14,14 +14,9 @@
 
 namespace winfmp {
 
-// Pitches of the 12 semitones of octave 4 in the engine's frequency unit
-// (0x8000 = the sample's own rate): the table of the classic eight-channel PCM
-// drivers, close to but not exactly equal temperament. Both extension drivers
-// derive every note pitch from it.
-inline constexpr std::array<uint32_t, 12> semitoneTable = {
-    0x8000, 0x87A6, 0x8FB3, 0x9838, 0xA146, 0xAADE,
-    0xB4FF, 0xBFCC, 0xCB34, 0xD747, 0xE418, 0xF1A5,
-};
+// semitoneTable, the 12 pitches of octave 4 from which both extension
+// drivers derive every note pitch, is in the public header: players that show
+// pitches use the same values.
 
 // The driver's work area (TarqWork: six ChannelState records and the shared
 // block, LfoState, the tarq_flags bits) is handed to outside readers byte for

@@ -68,7 +68,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
         // the host renders the whole buffer and the listener is told of it as
         // the rest of the buffer. Nothing is mixed: no driver can tick.
         RenderWhole(frames, count);
-        TellListener(0, frames, count > 0 ? count : 0);
+        TellListener(kChunkEndOfBuffer, frames, count > 0 ? count : 0);
         return;
     }
 
@@ -93,7 +93,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
                     selectedDriver->Tick(tickView, pcm);
                 }
             }
-            TellListener(1, chunk, n);
+            TellListener(kChunkTick, chunk, n);
             chunk = frames + j;
             n = 0;
             // Read again after the callbacks: a listener that rendered from
@@ -105,7 +105,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     }
     lastTick = seen;
     if (selectedDriver != nullptr) mixChunk(chunk, n);
-    TellListener(0, chunk, n);
+    TellListener(kChunkEndOfBuffer, chunk, n);
 }
 
 // Whether the engine's output can be converted to the output rate at all;

@@ -14,7 +14,7 @@ namespace winfmp {
 
 namespace {
 
-bool HostAccepted(int32_t result) { return result == 0 || result == 13 || result == 16; }
+bool HostAccepted(int32_t result) { return WINFMP_LOAD_TAKEN(result); }
 
 // The host writes a name of at most 15 characters into a 16-byte buffer; a
 // larger one costs nothing and keeps a longer name inside it, and the last

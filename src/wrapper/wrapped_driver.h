@@ -105,7 +105,7 @@ private:
     SongExtension* selectedDriver = nullptr;
     SongExtension* candidates[2];
     // Read and written by ExtensionInfo without the lock: single words.
-    std::atomic<uint32_t> driverMask{0xFFFF};
+    std::atomic<uint32_t> driverMask{kDriverMaskAll};
     std::atomic<int32_t> detectedKind{0};
     LineMarkerDriver lineMarkerDriver;
     TarqDriver tarqDriver;

@@ -3,7 +3,7 @@
  * shape of a real use; none is called. */
 #include <winfmp/winfmp.h>
 
-/* Every slot of the three tables is reachable by name with its C types. */
+/* A player's session through the C tables, with the C types of each call. */
 int32_t winfmp_c_use_driver(WinfmpHostDriver* driver, WinfmpStereoFrame16* frames) {
     WinfmpExtensionInfo* info = 0;
     void* tarq = 0;

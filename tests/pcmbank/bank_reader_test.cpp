@@ -79,7 +79,7 @@ TEST(BankReaderTest, NamesEachKindOfDamage) {
         {"PZI entry past the data", BuildPziFile({{0, 4}, {2, 3}, {9, 0}}, {1, 2, 3, 4}), BankKind::Pzi, false,
          {"entry 1 reaches past the data: bytes 2 to 5, the file holds 4"}},
         {"PZI entry beyond 32 bits", BuildPziFile({{0xFFFFFFFF, 2}}, {1, 2}), BankKind::Pzi, false,
-         {"entry 0 reaches past the data"}},
+         {"entry 0 lies past the data: bytes 4294967295 to 4294967297"}},
         {"PVI header cut", Prefix(BuildPvi({{}}), 300),
          BankKind::Pvi, true, {"truncated: 300 bytes, the header alone takes 528"}},
         {"PVI count above 128", BuildPviFile(Contiguous128(), std::vector<uint8_t>(128 * 32), 200), BankKind::Pvi, false,
@@ -89,7 +89,10 @@ TEST(BankReaderTest, NamesEachKindOfDamage) {
         {"PVI entries out of order", BuildPviFile({{1, 1}, {0, 0}}, std::vector<uint8_t>(64)), BankKind::Pvi, false,
          {"entry 0 starts at address 1 but is decoded at address 0", "entry 1 starts at address 0 but is decoded at address 1"}},
         {"PVI data cut", pviShort, BankKind::Pvi, false,
-         {"entry 1 reaches past the data: ADPCM bytes 32 to 96, the file holds 86"}},
+         {"entry 1 reaches past the data: ADPCM bytes 32 to 96, the file holds 86 (the rest plays as silence)"}},
+        {"PVI data cut before an entry", Prefix(pviShort, tools::kPviDataOffset + 20), BankKind::Pvi, false,
+         {"entry 0 reaches past the data: ADPCM bytes 0 to 32, the file holds 20",
+          "entry 1 lies past the data: ADPCM bytes 32 to 96, the file holds 20 (it plays as silence)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "common/bank_writer.h"
 #include "common/files.h"
+#include "common/sample_convert.h"
 #include "common/wav.h"
 #include "extension/tarq_driver.h"
 #include "fixtures/temp_file.h"
@@ -267,6 +268,41 @@ TEST(RenderTest, FollowsTheEntrysLoopPitchAndLength) {
     const std::vector<MixFrame32> got = Frames(Render(r));
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].left, expected[i].left) << i;
+}
+
+// encode from WAV files: what the engine loads stays within the encoder's
+// stated error of the source, also when the source is stereo at another rate
+// (mixed down and resampled to 16000 Hz first).
+TEST(EncodeTest, TheLoadedBankStaysNearTheSource) {
+    const std::vector<int16_t> sweep = SineSweep(16000, 16000, 20, 7000, 29000);
+    std::vector<int16_t> stereo;
+    for (const int16_t s : SineSweep(8000, 8000, 50, 3000, 20000)) {
+        stereo.push_back(s);
+        stereo.push_back(s);
+    }
+    WavFile mono("mono.wav", tools::BuildWav16(16000, 1, sweep));
+    WavFile two("stereo.wav", tools::BuildWav16(8000, 2, stereo));
+    const std::string pvi = OutputPath("near.pvi");
+    std::string error;
+    ASSERT_TRUE(pcmbank::Encode({mono.path(), two.path()}, pvi, error)) << error;
+    PcmEngine engine;
+    ASSERT_EQ(engine.LoadBank(pvi.c_str(), 0), BankLoaded);
+    const PcmBank& bank = engine.Bank(0);
+    const uint8_t* data = bank.sampleData.get();
+    EXPECT_GE(SnrDb(sweep, std::vector<uint8_t>(data, data + sweep.size())), 23.5);
+    // The 8000 Hz sweep comes back at twice the samples.
+    const std::vector<int16_t> upsampled = tools::Resample(tools::MixDownToMono([&] {
+        tools::WavAudio a;
+        a.channels = 2;
+        a.rate = 8000;
+        a.samples = stereo;
+        return a;
+    }()), 8000, 16000);
+    const uint32_t start = bank.entries[1].start;
+    const uint32_t length = bank.entries[1].length;
+    ASSERT_EQ(upsampled.size(), 16000u);
+    ASSERT_GE(length, upsampled.size());
+    EXPECT_GE(SnrDb(upsampled, std::vector<uint8_t>(data + start, data + start + upsampled.size())), 23.5);
 }
 
 // topzi of an encoded bank: the same entries and samples, so the engine plays

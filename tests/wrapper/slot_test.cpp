@@ -3,7 +3,8 @@
 // argument count, result kind and the wrapper's role. A fake host whose
 // plain C table records (slot, arguments) shows that every operation the
 // wrapper passes on reaches the host's slot of the same name with the
-// caller's exact values, and that the result comes back unchanged. Then the
+// caller's exact values, and that the result comes back unchanged, called
+// through the C++ class and through the public header's C table. Then the
 // wrapper itself is called through a raw view of its own tables, slot by
 // slot, as a C caller would call it.
 #include <gtest/gtest.h>
@@ -168,34 +169,54 @@ Param Narrow(HostValue v) {
     }
 }
 
-template <typename R, typename... P, size_t... I>
-Invoker MakeInvoker(R (WINFMP_STDCALL HostDriver::*op)(P...), std::index_sequence<I...>) {
-    return Invoker{static_cast<int32_t>(sizeof...(P)), [op](HostDriver* d, const HostValue* a) -> HostValue {
+// An invoker for an operation of result R and parameters P, reached by
+// call(object, values...): through the C++ class or through the C table.
+template <typename R, typename... P, typename Call, size_t... I>
+Invoker InvokerOf(Call call, std::index_sequence<I...>) {
+    return Invoker{static_cast<int32_t>(sizeof...(P)), [call](HostDriver* d, const HostValue* a) -> HostValue {
                        static_cast<void>(a);
                        if constexpr (std::is_void_v<R>) {
-                           (d->*op)(Narrow<P>(a[I])...);
+                           call(d, Narrow<P>(a[I])...);
                            return 0;
                        } else {
-                           return Widen((d->*op)(Narrow<P>(a[I])...));
+                           return Widen(call(d, Narrow<P>(a[I])...));
                        }
                    }};
 }
 
 template <typename R, typename... P>
 Invoker MakeInvoker(R (WINFMP_STDCALL HostDriver::*op)(P...)) {
-    return MakeInvoker(op, std::index_sequence_for<P...>{});
+    return InvokerOf<R, P...>([op](HostDriver* d, P... values) { return (d->*op)(values...); },
+                              std::index_sequence_for<P...>{});
 }
 
-const std::map<std::string, Invoker>& Invokers() {
+template <typename R, typename... P>
+Invoker MakeCInvoker(R(WINFMP_STDCALL* WinfmpHostDriverVtbl::*field)(WinfmpHostDriver*, P...)) {
+    return InvokerOf<R, P...>(
+        [field](HostDriver* d, P... values) {
+            auto* object = reinterpret_cast<WinfmpHostDriver*>(d);
+            return (object->lpVtbl->*field)(object, values...);
+        },
+        std::index_sequence_for<P...>{});
+}
+
+// The operations by name, called through the C++ class or through the named
+// fields of the public header's C table (obj->lpVtbl->op(obj, ...)), as a C
+// player calls them.
+enum class View { Class, CTable };
+const char* ViewName(View view) { return view == View::Class ? "C++ class" : "C table"; }
+
+const std::map<std::string, Invoker>& Invokers(View view = View::Class) {
     static const auto* invokers = [] {
-        auto* m = new std::map<std::string, Invoker>();
+        auto* m = new std::array<std::map<std::string, Invoker>, 2>();
 #define WINFMP_INVOKER(name, Result, params, args, role, exported) \
-    (*m)[#name] = MakeInvoker(&HostDriver::name);
+    (*m)[0][#name] = MakeInvoker(&HostDriver::name);               \
+    (*m)[1][#name] = MakeCInvoker(&WinfmpHostDriverVtbl::name);
         WINFMP_HOST_OPERATIONS(WINFMP_INVOKER)
 #undef WINFMP_INVOKER
         return m;
     }();
-    return *invokers;
+    return (*invokers)[view == View::Class ? 0 : 1];
 }
 
 HostValue Expected(const SlotRow& row, HostValue raw) {
@@ -222,14 +243,18 @@ struct RecorderRig {
 
 TEST(SlotTableTest, HandTableAgreesWithTheDeclaredOperations) {
     // Every name of the hand table's slots 3..56 is an operation of the C++
-    // interface with the same argument count, and there are no others.
-    const auto& invokers = Invokers();
-    EXPECT_EQ(invokers.size(), 54u);
-    for (const SlotRow& row : kPrimary) {
-        if (row.slot < 3) continue;
-        const auto found = invokers.find(row.name);
-        ASSERT_NE(found, invokers.end()) << row.name;
-        EXPECT_EQ(found->second.arity, row.args) << row.name;
+    // interface and a field of the C table with the same argument count, and
+    // there are no others.
+    for (View view : {View::Class, View::CTable}) {
+        SCOPED_TRACE(ViewName(view));
+        const auto& invokers = Invokers(view);
+        EXPECT_EQ(invokers.size(), 54u);
+        for (const SlotRow& row : kPrimary) {
+            if (row.slot < 3) continue;
+            const auto found = invokers.find(row.name);
+            ASSERT_NE(found, invokers.end()) << row.name;
+            EXPECT_EQ(found->second.arity, row.args) << row.name;
+        }
     }
 }
 
@@ -253,21 +278,25 @@ TEST(SlotTableTest, RecorderConstructionTakesOneReference) {
 // else; the result comes back as the host gave it.
 TEST(SlotTableTest, ForwardedOperationsReachTheirSlotWithExactArguments) {
     RecorderRig rig;
-    for (bool variant : {false, true}) {
-        for (const SlotRow& row : kPrimary) {
-            if (row.role != Role::Forwards) continue;
-            SCOPED_TRACE(row.name);
-            rig.recorder.SetResult(row.slot, ResultValue(row, variant));
-            rig.recorder.ClearCalls();
-            std::vector<HostValue> args;
-            for (int32_t k = 0; k < row.args; ++k) args.push_back(ArgValue(row.slot, k));
-            const HostValue got = Invokers().at(row.name).call(rig.wrapper->PrimaryInterface(), args.data());
-            const std::vector<SlotCall> calls = rig.recorder.Calls();
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].slot, row.slot);
-            EXPECT_EQ(calls[0].args, args);
-            if (row.result != Res::None) {
-                EXPECT_EQ(got, Expected(row, ResultValue(row, variant)));
+    for (View view : {View::Class, View::CTable}) {
+        SCOPED_TRACE(ViewName(view));
+        for (bool variant : {false, true}) {
+            for (const SlotRow& row : kPrimary) {
+                if (row.role != Role::Forwards) continue;
+                SCOPED_TRACE(row.name);
+                rig.recorder.SetResult(row.slot, ResultValue(row, variant));
+                rig.recorder.ClearCalls();
+                std::vector<HostValue> args;
+                for (int32_t k = 0; k < row.args; ++k) args.push_back(ArgValue(row.slot, k));
+                const HostValue got =
+                    Invokers(view).at(row.name).call(rig.wrapper->PrimaryInterface(), args.data());
+                const std::vector<SlotCall> calls = rig.recorder.Calls();
+                ASSERT_EQ(calls.size(), 1u);
+                EXPECT_EQ(calls[0].slot, row.slot);
+                EXPECT_EQ(calls[0].args, args);
+                if (row.result != Res::None) {
+                    EXPECT_EQ(got, Expected(row, ResultValue(row, variant)));
+                }
             }
         }
     }
@@ -495,6 +524,20 @@ TEST(RawSlotTest, ExtensionInfoTable) {
     EXPECT_EQ(listener.refCount.load(), 1);
     EXPECT_EQ(rig.recorder.RefCount(), 1);
     rig.wrapper = new WrappedDriver(nullptr);  // for the rig's own Release
+}
+
+// (c) The public header's C table, WinfmpHostDriverVtbl, as a C player uses
+// it: its three first fields are the wrapper's own QueryInterface, AddRef and
+// Release (the 54 after them are pinned with the C++ class in (a)).
+TEST(CTableSlotTest, TheFirstThreeFieldsAreTheWrappersOwn) {
+    RecorderRig rig;
+    auto* object = reinterpret_cast<WinfmpHostDriver*>(rig.wrapper->PrimaryInterface());
+    void* out = nullptr;
+    EXPECT_EQ(object->lpVtbl->QueryInterface(object, &kExtensionInfoId, &out), kResultOk);
+    EXPECT_EQ(out, static_cast<void*>(rig.wrapper->ExtensionInterface()));
+    EXPECT_EQ(object->lpVtbl->AddRef(object), 3u);
+    EXPECT_EQ(object->lpVtbl->Release(object), 2u);
+    EXPECT_EQ(object->lpVtbl->Release(object), 1u);
 }
 
 }  // namespace

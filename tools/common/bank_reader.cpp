@@ -57,7 +57,8 @@ void InspectPzi(const uint8_t* bytes, size_t size, BankHeader& h) {
         const uint64_t start = Le32(e);
         const uint64_t length = Le32(e + 4);
         if (length != 0 && start + length > h.dataBytes) {
-            h.problems.push_back("entry " + std::to_string(i) + " reaches past the data: bytes " +
+            h.problems.push_back("entry " + std::to_string(i) +
+                                 (start >= h.dataBytes ? " lies past the data: bytes " : " reaches past the data: bytes ") +
                                  std::to_string(start) + " to " + std::to_string(start + length) + ", the file holds " +
                                  std::to_string(h.dataBytes));
         }
@@ -98,9 +99,11 @@ void InspectPvi(const uint8_t* bytes, size_t size, BankHeader& h) {
                                  ": it plays other samples");
         }
         if (consumed + bytesNeeded > h.dataBytes) {
-            h.problems.push_back(name + " reaches past the data: ADPCM bytes " + std::to_string(consumed) + " to " +
-                                 std::to_string(consumed + bytesNeeded) + ", the file holds " +
-                                 std::to_string(h.dataBytes) + " (the rest plays as silence)");
+            const bool whole = consumed >= h.dataBytes;
+            h.problems.push_back(name + (whole ? " lies" : " reaches") + " past the data: ADPCM bytes " +
+                                 std::to_string(consumed) + " to " + std::to_string(consumed + bytesNeeded) +
+                                 ", the file holds " + std::to_string(h.dataBytes) +
+                                 (whole ? " (it plays as silence)" : " (the rest plays as silence)"));
         }
         consumed += bytesNeeded;
     }

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
 #include "pcmbank/pcmbank.h"
 
 namespace {
@@ -78,15 +79,7 @@ int main(int argc, char** argv) {
     encode->add_option("IN", encodeInputs, "WAV files, up to 128")->required();
     encode->add_option("-o,--output", encodeOutput, "PVI bank to write")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return Fail(std::string(e.what()) + " (see --help)");
-    }
+    if (const auto stop = winfmp::tools::ParseCommandLine(app, argc, argv, "pcmbank", kExitError)) return *stop;
 
     std::string error;
     if (info->parsed()) {

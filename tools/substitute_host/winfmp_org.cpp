@@ -74,6 +74,7 @@ struct Config {
     int16_t left = 0;
     int16_t right = 0;
     bool logFrameCalls = true;
+    int32_t loopFrames = 0;
 };
 
 struct LoggedCall {
@@ -171,12 +172,14 @@ public:
     Result WINFMP_STDCALL name params override {                                            \
         auto log = [this](auto... values) { Record(HostOp::name, {ToWord(values)...}); };  \
         log args;                                                                           \
+        Prepare(HostOp::name);                                                              \
         return core_->name args;                                                            \
     }
     WINFMP_HOST_OPERATIONS(WINFMP_ORG_OPERATION)
 #undef WINFMP_ORG_OPERATION
 
     SubstituteHost& Core() { return *core_; }
+    void SetLoopFrames(int32_t frames) { loopFrames_.store(frames); }
     int32_t Count() const { return count_.load(); }
 
 private:
@@ -199,7 +202,16 @@ private:
         Log(number_, static_cast<int32_t>(op), args);
     }
 
+    // A loop count that follows the frames rendered, when asked for.
+    void Prepare(HostOp op) {
+        const int32_t frames = loopFrames_.load();
+        if (op == HostOp::getloopcount && frames > 0) {
+            core_->SetResult(op, static_cast<HostValue>(core_->FramesRendered() / frames));
+        }
+    }
+
     SubstituteHost* core_;
+    std::atomic<int32_t> loopFrames_{0};
     const int32_t number_;
     std::atomic<int32_t> count_{1};
 };
@@ -331,6 +343,7 @@ int32_t WINFMP_STDCALL fmp_CoCreateInstance(const Guid* clsid, void* outer, uint
     {
         std::lock_guard<std::mutex> guard(lib.mutex);
         object = new HostObject(core, ++lib.created);
+        object->SetLoopFrames(config.loopFrames);
         lib.latest = object;
         lib.latestNumber = lib.created;
         lib.live.fetch_add(1);
@@ -507,6 +520,13 @@ int32_t subhost_objects_created() {
 int32_t subhost_live_objects() { return Lib().live.load(); }
 void subhost_set_work_rotation(int32_t count) {
     Configure([](Config&) {}, [&](SubstituteHost& h) { h.SetWorkRotation(count); });
+}
+
+void subhost_set_loop_frames(int32_t frames) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.mutex);
+    lib.config.loopFrames = frames;
+    if (lib.latest != nullptr) lib.latest->SetLoopFrames(frames);
 }
 
 }  // extern "C"

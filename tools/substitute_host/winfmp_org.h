@@ -41,6 +41,25 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
 // Each logs its call and gives the configured result; the two getlength
 // functions write the configured length and loop length where pointed.
 
+// A program that cannot call the controls (one that only loads WinFMP.dll,
+// such as fmpplay) can set the template from the environment instead, read
+// once when the library is attached, each variable applied as its setter
+// would apply it:
+//   WINFMP_ORG_TICK_PERIOD=N           subhost_set_tick_period
+//   WINFMP_ORG_TICK_FRAMES=F,F,...     subhost_set_tick_frames
+//   WINFMP_ORG_WORK_IMAGE=PATH         subhost_set_work_image with the file's bytes
+//   WINFMP_ORG_TICK_IMAGES=F=PATH;...  a tick hook: at the tick in frame F the
+//                                      work area becomes the file's bytes
+//   WINFMP_ORG_PPZ_NAME=NAME           subhost_set_defined_ppz_name
+//   WINFMP_ORG_LENGTH=LENGTH,LOOP      subhost_set_length
+//   WINFMP_ORG_FRAME_VALUE=LEFT,RIGHT  subhost_set_frame_value
+//   WINFMP_ORG_LOAD2_RESULT=N          subhost_set_load2_result
+//   WINFMP_ORG_INIT_RESULT=N           subhost_set_init_result
+//   WINFMP_ORG_LOOP_FRAMES=N           subhost_set_loop_frames
+//   WINFMP_ORG_LOG_FRAME_CALLS=0|1     subhost_set_log_frame_calls (0 for long
+//                                      renders: the log keeps every call)
+// A value that does not parse is ignored.
+
 // X(result, name, parameters)
 #define WINFMP_ORG_CONTROLS(X)                                                             \
     /* Everything back to the defaults: interface version 10, factory result 0, init   */ \
@@ -88,6 +107,8 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
     X(void, subhost_last_factory_ids, (uint8_t* clsid, uint8_t* iid))                      \
     X(int32_t, subhost_objects_created, ())                                                \
     X(int32_t, subhost_live_objects, ())                                                   \
+    /* getloopcount gives the frames rendered so far divided by frames (0: its result). */ \
+    X(void, subhost_set_loop_frames, (int32_t frames))                                     \
     /* The latest object only: getworks hands out count copies of the work area in   */ \
     /* turn, a different address at each call (0: the one area, as by default).      */ \
     X(void, subhost_set_work_rotation, (int32_t count))

@@ -1,0 +1,192 @@
+#include "player/trace.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "extension/host_work.h"
+
+namespace winfmp::player {
+
+namespace layout = host_work_layout;
+
+namespace {
+
+// The channels that each driver plays: TARQ parts on 0-5 and its rhythm on
+// 6, the line-marker parts on 0-2.
+constexpr int32_t kTarqChannels = 7;
+constexpr int32_t kLineChannels = 3;
+constexpr uint8_t kRestCode = 0xFF;  // a line-marker noteCode after a rest
+
+// The drivers' pitches of the 12 semitones of octave 4, for the two cases
+// whose records keep no sent frequency: the line-marker channels and the TARQ
+// rhythm channel.
+constexpr const uint32_t (&kSemitones)[12] = semitoneTable;
+
+// Line-marker pitch: the semitone shifted by octave - 4, plus 8 per detune
+// unit; 32-bit wrapping as the driver computes it.
+int32_t LineFrequency(uint8_t code, int32_t offset) {
+    const uint32_t n = std::min<uint32_t>(code & 15u, 11u);
+    const int32_t octave = (code >> 4) & 7;
+    uint32_t f = kSemitones[n];
+    f = octave < 4 ? f >> (4 - octave) : f << (octave - 4);
+    return static_cast<int32_t>(f + static_cast<uint32_t>(offset) * 8u);
+}
+
+// TARQ note table: (semitone >> 4) << octave; notes past 95 play as 95.
+int32_t TarqNoteFrequency(uint8_t note) {
+    const uint32_t n = std::min<uint32_t>(note, 95u);
+    return static_cast<int32_t>((kSemitones[n % 12] >> 4) << (n / 12));
+}
+
+ChannelView Idle() { return ChannelView{}; }
+
+}  // namespace
+
+std::string DriverName(int32_t kind) {
+    if (kind == kKindTarq) return "TARQ";
+    if (kind == kKindLineMarker) return "line markers";
+    return "none";
+}
+
+int32_t ChannelReader::Channels() const {
+    if (kind_ == kKindTarq && tarq_ != nullptr) return kTarqChannels;
+    if (kind_ == kKindLineMarker && line_ != nullptr) return kLineChannels;
+    return 0;
+}
+
+void ChannelReader::Read(ChannelViews& out) const {
+    out.fill(Idle());
+    if (kind_ == kKindTarq && tarq_ != nullptr) {
+        const auto* work = static_cast<const TarqWork*>(tarq_);
+        for (int32_t c = 0; c < 6; ++c) {
+            const ChannelState& s = work->channels[c];
+            if ((s.flags & tarq_flags::sounding) == 0) continue;
+            out[c] = ChannelView{true, s.note, s.voice, s.volumeSent, static_cast<int8_t>(s.panSent),
+                                 s.frequencySent};
+        }
+        // The rhythm channel: the instrument last chosen, from the values of
+        // record 4 (even instruments) or 5 (odd ones) that the driver keeps.
+        const TarqSharedBlock& r = work->shared;
+        if (r.rhythmEnabled != 0) {
+            const int32_t i = std::min<int32_t>(r.rhythmInstrument, 5);
+            const int32_t side = i & 1;
+            bool sampleB = false;
+            if (host_ != nullptr) sampleB = (layout::Load(host_, layout::rhythm::rhythmLevel.At(i)) & 0x10) != 0;
+            const int32_t pan = std::clamp<int32_t>(r.rhythmPanSent + 5, 1, 9);
+            out[6] = ChannelView{true, r.rhythmNoteOf[side], sampleB ? r.sampleB[side] : r.sampleA[side],
+                                 r.rhythmVolumeSent, pan, TarqNoteFrequency(r.rhythmNoteOf[side])};
+        }
+        return;
+    }
+    if (kind_ == kKindLineMarker && line_ != nullptr) {
+        const auto* work = static_cast<const LineMarkerWork*>(line_);
+        for (int32_t c = 0; c < kLineChannels; ++c) {
+            const LineChannelState& s = work->channels[c];
+            const bool sounding = (s.flags & (line_flags::sounding | line_flags::release)) != 0;
+            if (!sounding || s.noteCode == kRestCode) continue;
+            // What the record leaves to the part: the voice keyed and the detune.
+            int32_t voice = 0;
+            int32_t detune = 0;
+            if (host_ != nullptr) {
+                const uint8_t* part = host_ + layout::PartRecordOffset(3 + c);
+                voice = static_cast<int32_t>(layout::Load(part, layout::part::voice) & 0x7F);
+                detune = layout::Load(part, layout::part::detune);
+            }
+            int32_t volume = s.baseVolume;
+            if ((s.flags & line_flags::envelope) != 0) {
+                volume = std::clamp<int32_t>(static_cast<int16_t>(s.baseVolume - s.envOffset), 0, 15);
+            }
+            const int32_t note = (s.noteCode >> 4) * 12 + (s.noteCode & 15);
+            out[c] = ChannelView{true, note, voice, volume, s.panSent,
+                                 LineFrequency(s.noteCode, static_cast<int32_t>(s.vibOffset) + detune)};
+        }
+    }
+}
+
+TraceListener::TraceListener(const ChannelReader& reader, int32_t maxTicksPerBlock)
+    : reader_(reader), capacity_(static_cast<size_t>(std::max(maxTicksPerBlock, 1)) + 1) {
+    records_.reserve(capacity_);
+}
+
+int32_t TraceListener::QueryInterface(const Guid*, void** out) {
+    if (out != nullptr) *out = nullptr;
+    return kResultNoInterface;
+}
+
+uint32_t TraceListener::AddRef() { return static_cast<uint32_t>(refCount_.fetch_add(1) + 1); }
+
+uint32_t TraceListener::Release() {
+    const int32_t count = refCount_.fetch_sub(1) - 1;
+    if (count == 0) delete this;
+    return static_cast<uint32_t>(count);
+}
+
+void TraceListener::BeginBlock(const StereoFrame16* buffer, int64_t firstFrame) {
+    buffer_ = buffer;
+    firstFrame_ = firstFrame;
+}
+
+void TraceListener::RecordStart() {
+    TickRecord record{0, 0, {}};
+    reader_.Read(record.channels);
+    if (records_.size() < capacity_) records_.push_back(record);
+}
+
+int32_t TraceListener::onrendered(int32_t flag, StereoFrame16* frames, int32_t count) {
+    // A chunk that a tick ends: the tick fell in the frame right after it.
+    if (flag != kChunkTick || buffer_ == nullptr || frames == nullptr) return 0;
+    Record(firstFrame_ + (frames - buffer_) + std::max(count, 0));
+    return 0;
+}
+
+void TraceListener::Record(int64_t frame) {
+    ++ticks_;
+    // At most one tick per frame: the buffer reserved for a block holds them
+    // all, and this never allocates.
+    if (records_.size() >= capacity_) return;
+    records_.push_back(TickRecord{ticks_, frame, {}});
+    reader_.Read(records_.back().channels);
+}
+
+std::string FormatTraceLine(const TickRecord& record, int32_t channels) {
+    static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    char text[160];
+    std::snprintf(text, sizeof text, "tick %lld frame %lld", static_cast<long long>(record.tick),
+                  static_cast<long long>(record.frame));
+    std::string line = text;
+    for (int32_t c = 0; c < channels; ++c) {
+        const ChannelView& v = record.channels[c];
+        if (!v.sounding) {
+            std::snprintf(text, sizeof text, " | ch%d off", c);
+        } else {
+            const int32_t note = std::max(v.note, 0);
+            std::snprintf(text, sizeof text, " | ch%d %s%d s%d v%d p%d f0x%X", c, kNames[note % 12], note / 12,
+                          v.sample, v.volume, v.pan, static_cast<uint32_t>(v.frequency));
+        }
+        line += text;
+    }
+    return line;
+}
+
+bool TraceWriter::Open(const std::string& path, const std::string& header, int32_t channels,
+                       std::string& error) {
+    channels_ = channels;
+    last_.fill(ChannelView{});
+    lines_ = 0;
+    if (!file_.Open(path, error)) return false;
+    const std::string text = header + "\n";
+    return file_.Write(text.data(), text.size());
+}
+
+bool TraceWriter::Write(const std::vector<TickRecord>& records) {
+    for (const TickRecord& r : records) {
+        if (std::equal(r.channels.begin(), r.channels.begin() + channels_, last_.begin())) continue;
+        last_ = r.channels;
+        const std::string line = FormatTraceLine(r, channels_) + "\n";
+        if (!file_.Write(line.data(), line.size())) return false;
+        ++lines_;
+    }
+    return true;
+}
+
+}  // namespace winfmp::player
