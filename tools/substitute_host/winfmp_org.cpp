@@ -518,6 +518,9 @@ int32_t subhost_objects_created() {
     return lib.created;
 }
 int32_t subhost_live_objects() { return Lib().live.load(); }
+void subhost_set_work_rotation(int32_t count) {
+    Configure([](Config&) {}, [&](SubstituteHost& h) { h.SetWorkRotation(count); });
+}
 
 void subhost_set_loop_frames(int32_t frames) {
     Library& lib = Lib();
