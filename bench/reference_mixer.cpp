@@ -52,47 +52,39 @@ void ReferenceMixer::Mix(MixFrame32* frames, int32_t count) {
         }
         if (ch.pan < 1 || ch.pan > 9) continue;
 
-        // The channel's state in locals, as any plain mixer would keep it: the
-        // frames are int32_t too, so working on the record itself would make
-        // the compiler reload it after every store into a frame.
+        // The loop a careful engineer writes first: the channel's state in
+        // locals (the frames are int32_t too, so working on the record itself
+        // would make the compiler reload it after every store into a frame),
+        // the pan's two gains taken once as quarters, and per frame the table
+        // read, the gains, the step and the end test.
         const int32_t* row = volumeTable[ch.volume];
-        const int32_t pan = ch.pan;
+        static constexpr int32_t kQuarters[10][2] = {{0, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4},
+                                                     {3, 4}, {2, 4}, {1, 4}, {0, 4}};
+        const int32_t leftQuarters = kQuarters[ch.pan][0];
+        const int32_t rightQuarters = kQuarters[ch.pan][1];
         const uint32_t stepInteger = static_cast<uint32_t>(ch.stepInteger);
         const int32_t stepFraction = ch.stepFraction;
         uint32_t position = ch.position;
         int32_t fraction = ch.fraction;
         const bool interp = interpolate;
         const bool loop = ch.loopEnabled;
-        const uint32_t endPosition = ch.endPosition;
+        const uint32_t end = interp ? ch.endPosition - 1 : ch.endPosition;
         const uint32_t loopPosition = ch.loopPosition;
         for (int32_t i = 0; i < count; ++i) {
-            int32_t s;
+            int32_t s = row[data[position]];
             if (interp) {
-                const int64_t a = row[data[position]];
                 const int64_t c = row[data[position + 1]];
-                s = static_cast<int32_t>(((65536 - fraction) * a + fraction * c) >> 16);
-            } else {
-                s = row[data[position]];
+                s = static_cast<int32_t>(((65536 - fraction) * int64_t{s} + fraction * c) >> 16);
             }
-            MixFrame32& out = frames[i];
-            switch (pan) {
-                case 1: out.left += s; break;
-                case 2: out.left += s; out.right += s / 4; break;
-                case 3: out.left += s; out.right += s / 2; break;
-                case 4: out.left += s; out.right += 3 * s / 4; break;
-                case 5: out.left += s; out.right += s; break;
-                case 6: out.left += 3 * s / 4; out.right += s; break;
-                case 7: out.left += s / 2; out.right += s; break;
-                case 8: out.left += s / 4; out.right += s; break;
-                default: out.right += s; break;
-            }
+            // q * s / 4 truncates as the gains do: 2 * s / 4 is s / 2.
+            frames[i].left += leftQuarters * s / 4;
+            frames[i].right += rightQuarters * s / 4;
             position += stepInteger;
             fraction += stepFraction;
             if (fraction > 65535) {
                 fraction -= 65536;
                 position += 1;
             }
-            const uint32_t end = interp ? endPosition - 1 : endPosition;
             if (position >= end) {
                 if (!loop) {
                     ch.playing = false;

@@ -1,6 +1,7 @@
 // The plain mixer the engine's Mix is measured against: the mixing rules
-// written out directly, one frame loop per channel that looks at the pan and
-// the interpolation mode on every frame and tests the end after every step.
+// written out as a careful first version would be, one frame loop per channel
+// with the pan's gains taken once, the table read, the step and the end test
+// on every frame.
 // It exists only to show, in the same run and on the same input, what the
 // engine's specialised loops buy; the benchmark checks that both produce the
 // same frames before it times either.

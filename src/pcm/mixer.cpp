@@ -5,6 +5,9 @@
 // interpolation mode pick one of eighteen specialised loops once per channel
 // per call. Integer work only, no allocation.
 #include <cstdint>
+#if defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "pcm/pcm_engine.h"
 
@@ -14,13 +17,14 @@ namespace {
 
 // Positions inside the frame loops take one of two forms, whichever runs
 // faster for the loop on the machine at hand (measured; see bench/):
-// - 16.16 fixed point in one 32-bit register, counted from the byte where the
-//   loop starts: one add per frame. A run is cut into stretches short enough
-//   for the offset to fit its 16 bits.
-// - a Cursor: the byte's address and the fraction in the top half of a 32-bit
-//   word: an add and an add-with-carry per frame, the byte read with no base
-//   register and the fraction ready for the interpolating multiply. On 32-bit
-//   x86, with its seven registers, this is what the interpolating loop needs.
+// - without interpolation, 16.16 fixed point in one 32-bit register, counted
+//   from the byte where the run starts: one add per frame. A run is cut into
+//   stretches short enough for the offset to fit its 16 bits.
+// - with interpolation, a Cursor: the byte's address and the fraction in the
+//   top half of a 32-bit word: an add and an add-with-carry per frame, the
+//   byte read with no base register and the fraction ready for the
+//   interpolating multiply. On 32-bit x86, with its seven registers, this is
+//   what the interpolating loop needs.
 // Pan gains: halves, quarters and three quarters truncate toward zero, and
 // three quarters form 3 * s before dividing.
 template <int Pan>
@@ -52,30 +56,28 @@ inline void AddPanned(MixFrame32& frame, int32_t s) {
 }
 
 // ((65536 - f) * a + f * c) >> 16 without forming either 33-bit product:
-// 65536 * a is a multiple of 65536, so the floor is a + floor(f * (c - a) / 65536).
-// The product is signed 32 x 32 -> 64 bits. On 32-bit x86, with the fraction
-// given as f << 16 and halved to stay signed, and the difference doubled, the
-// result is the high word of one imul; seeing a non-negative operand, GCC
-// would build a five-instruction mixed-sign multiply instead, so the one imul
-// is spelled out there.
-inline int32_t Interpolate(int32_t a, int32_t c, uint32_t fraction32) {
+// 65536 * a is a multiple of 65536, so the floor is
+// a + floor(f * (c - a) / 65536), here (c - a) * (f << 16) >> 32: one wide
+// multiply whose high half is the result, the fraction taken as it stands in
+// the cursor. On 32-bit x86, with the fraction halved to stay signed and the
+// difference doubled, the result is the high word of one imul; seeing a
+// non-negative operand, GCC would build a five-instruction mixed-sign
+// multiply instead, so the one imul is spelled out there.
+inline int32_t Interpolate(InterpolationValue a, InterpolationValue c, uint32_t fraction32) {
 #if defined(__GNUC__) && defined(__i386__)
     int32_t low = 2 * (c - a);
     int32_t high;
     __asm__("imull %[half]" : "+a"(low), "=d"(high) : [half] "rm"(static_cast<int32_t>(fraction32 >> 1)) : "cc");
     return a + high;
 #else
-    return a + static_cast<int32_t>((static_cast<int64_t>(c - a) * static_cast<int32_t>(fraction32 >> 16)) >> 16);
+    return static_cast<int32_t>(a + ((static_cast<int64_t>(c - a) * fraction32) >> 32));
 #endif
 }
 
-// Adds the sample value at p (and its neighbour, interpolated) to one frame.
-template <int Pan, bool Interp>
-inline void AddFrame(MixFrame32& out, const uint8_t* p, uint32_t fraction32, const int32_t* row,
-                     const MixFrame32* panned) {
-    if constexpr (Interp) {
-        AddPanned<Pan>(out, Interpolate(row[p[0]], row[p[1]], fraction32));
-    } else if constexpr (kPlainGains<Pan>) {
+// Adds the table value of the byte at p to one frame.
+template <int Pan>
+inline void AddFrame(MixFrame32& out, const uint8_t* p, const int32_t* row, const MixFrame32* panned) {
+    if constexpr (kPlainGains<Pan>) {
         AddPanned<Pan>(out, row[p[0]]);
     } else {
         const MixFrame32 g = panned[p[0]];
@@ -84,48 +86,92 @@ inline void AddFrame(MixFrame32& out, const uint8_t* p, uint32_t fraction32, con
     }
 }
 
-inline constexpr bool kCursorForInterpolation = sizeof(void*) == 4;
-
 // Frames per trip through a loop: measured best with 7 registers and with 15.
 constexpr int kUnroll = sizeof(void*) == 4 ? 2 : 4;
 
-// The frame loops render [out, end) with no end test; the caller has proven
-// that every byte read lies inside the sample (with interpolation, the
-// neighbour too). Kept out of line so that the loop has the registers to itself.
+// The frame loops render their frames with no end test; the caller has
+// proven that every byte read lies inside the sample (with interpolation, the
+// neighbour too). Kept out of line so that each loop has the registers to
+// itself.
 
-// pos and step: 16.16 from base; pos must not wrap. Returns pos after the run.
-template <int Pan, bool Interp>
+// Without interpolation. pos and step: 16.16 from base; pos must not wrap.
+// Returns pos after the run.
+template <int Pan>
 __attribute__((noinline)) uint32_t RenderRun(const uint8_t* base, const int32_t* row, const MixFrame32* panned,
                                              uint32_t pos, const uint32_t step, MixFrame32* out,
                                              MixFrame32* const end) {
 #pragma GCC unroll kUnroll
     for (; out != end; ++out) {
-        AddFrame<Pan, Interp>(*out, base + (pos >> 16), pos << 16, row, panned);
+        AddFrame<Pan>(*out, base + (pos >> 16), row, panned);
         pos += step;
     }
     return pos;
 }
 
 struct Cursor {
-    const uint8_t* byte;
+    uint32_t at;          // byte offset into the sample data
     uint32_t fraction32;  // fraction << 16
 };
 
-template <int Pan, bool Interp>
-__attribute__((noinline)) Cursor RenderRunCursor(Cursor at, const int32_t* row, const MixFrame32* panned,
-                                                 const uint32_t stepInteger, const uint32_t stepFraction32,
-                                                 MixFrame32* out, MixFrame32* const end) {
-    const uint8_t* p = at.byte;
+// With interpolation: the values of the frames out to last (inclusive),
+// each handed to put(*out, s) in order. The cursor walks a pointer through
+// the data but stops on the last frame: the step after it may lead past the
+// end of the data, where no pointer may point, so that step is taken on the
+// offset instead.
+template <typename Out, typename Put>
+inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const InterpolationValue* row,
+                                const size_t stepInteger, const uint32_t stepFraction32, Out* out,
+                                Out* const last, Put put) {
+    const uint8_t* p = data + at.at;
     uint32_t fraction32 = at.fraction32;
 #pragma GCC unroll kUnroll
-    for (; out != end; ++out) {
-        AddFrame<Pan, Interp>(*out, p, fraction32, row, panned);
+    for (; out != last; ++out) {
+        put(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
         const uint32_t next = fraction32 + stepFraction32;
-        p += stepInteger + (next < fraction32 ? 1 : 0);
+        p += stepInteger + (next < fraction32 ? 1u : 0u);
         fraction32 = next;
     }
-    return {p, fraction32};
+    put(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
+    const uint32_t next = fraction32 + stepFraction32;
+    return {static_cast<uint32_t>(p - data + stepInteger + (next < fraction32 ? 1 : 0)), next};
 }
+
+// Each value added to its frame at once; count at least 1.
+template <int Pan>
+__attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at,
+                                                       const InterpolationValue* row, const size_t stepInteger,
+                                                       const uint32_t stepFraction32, MixFrame32* out,
+                                                       const uint32_t count) {
+    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, out, out + (count - 1),
+                             [](MixFrame32& frame, int32_t s) { AddPanned<Pan>(frame, s); });
+}
+
+// The values kept, for AddValues; count at least 1.
+__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at,
+                                                   const InterpolationValue* row, const size_t stepInteger,
+                                                   const uint32_t stepFraction32, int32_t* values,
+                                                   const uint32_t count) {
+    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, values, values + (count - 1),
+                             [](int32_t& value, int32_t s) { value = s; });
+}
+
+// Adds values[0..count) to the frames with the pan's gains: a loop with no
+// table reads, which the compiler widens to four frames at a time with SSE2.
+// 32-bit x86 may lack SSE2 (see PcmEngine::ProcessorHasWideAdds) and
+// may be called on a stack aligned to 4 bytes only, so there the function
+// aligns its own.
+template <int Pan>
+#if defined(__i386__)
+__attribute__((noinline, target("sse2"), force_align_arg_pointer))
+#else
+__attribute__((noinline))
+#endif
+void AddValues(MixFrame32* __restrict out, const int32_t* __restrict values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) AddPanned<Pan>(out[i], values[i]);
+}
+
+// Frames per stretch of values: kept on the stack.
+constexpr uint32_t kValueStretch = 1024;
 
 // One frame at a spot where the neighbour of the current byte may lie past
 // the sample: the current byte stands in for any byte outside the sample.
@@ -144,6 +190,8 @@ void RenderGuarded(const uint8_t* data, const int32_t* row, uint32_t at, int32_t
 struct ChannelRun {
     const uint8_t* data;
     const int32_t* row;
+    const InterpolationValue* wideRow;  // row's values, for the interpolating loops
+    bool wideAdds;                      // see PcmEngine::ProcessorHasWideAdds
     int32_t volume;
     PannedRow* panned;
     MixFrame32* frames;
@@ -193,20 +241,36 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                             : (distance + step - 1) / step;
             }
             n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
-            if constexpr (Interp && kCursorForInterpolation) {
-                const Cursor stop = RenderRunCursor<Pan, Interp>({run.data + at, fraction << 16}, run.row,
-                                                                 run.panned->values, step >> 16, step << 16,
-                                                                 out, out + n);
-                at = static_cast<uint32_t>(stop.byte - run.data);
-                fraction = stop.fraction32 >> 16;
-                out += n;
+            if constexpr (Interp) {
+                Cursor cursor{at, fraction << 16};
+                // Where the pan scales one side, that scaling costs the
+                // one-frame loop about as much as the interpolation itself:
+                // with wide adds it is cheaper to interpolate a stretch of
+                // values first and add them with their gains in a second,
+                // widened loop (measured with bench/, natively and on 32-bit
+                // x86 with SSE2).
+                if (!kPlainGains<Pan> && run.wideAdds) {
+                    for (uint32_t left = n; left > 0;) {
+                        const uint32_t m = left < kValueStretch ? left : kValueStretch;
+                        int32_t values[kValueStretch];
+                        cursor = InterpolateValues(run.data, cursor, run.wideRow, step >> 16, step << 16, values, m);
+                        AddValues<Pan>(out, values, m);
+                        out += m;
+                        left -= m;
+                    }
+                } else {
+                    cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, n);
+                    out += n;
+                }
+                at = cursor.at;
+                fraction = cursor.fraction32 >> 16;
             } else {
                 for (uint32_t left = n; left > 0;) {
                     // A stretch ends before the 16.16 offset from `at` would wrap.
                     const uint32_t fits = step != 0 ? (0xFFFFFFFFu - fraction) / step : left;
                     const uint32_t m = fits < left ? fits : left;
-                    const uint32_t pos = RenderRun<Pan, Interp>(run.data + at, run.row, run.panned->values,
-                                                                fraction, step, out, out + m);
+                    const uint32_t pos = RenderRun<Pan>(run.data + at, run.row, run.panned->values, fraction,
+                                                        step, out, out + m);
                     at += pos >> 16;
                     fraction = pos & 0xFFFF;
                     out += m;
@@ -237,6 +301,15 @@ constexpr MixLoop kMixLoops[9] = {
 };
 
 }  // namespace
+
+bool PcmEngine::ProcessorHasWideAdds() {
+#if defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+#else
+    return true;  // every 64-bit x86 processor has SSE2; other machines widen with their own
+#endif
+}
 
 void PcmEngine::AdvanceSilently(PcmChannel& ch, int32_t count) {
     // Exact for any run length: 64-bit sums, the fraction carried in one step.
@@ -287,8 +360,8 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             continue;
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], volume, &panned, frames,
-                             static_cast<uint32_t>(count)};
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], wideAdds_,
+                             volume, &panned, frames, static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }
 }

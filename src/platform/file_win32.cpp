@@ -8,12 +8,14 @@
 
 namespace winfmp::platform {
 
+// The size the file system records for the path, read from its attributes:
+// the same figure a directory search gives, without opening a search (under
+// Wine about ten times as costly, a fifth of a large bank's load) and without
+// taking wildcards in the path as a pattern.
 bool FileSize(const char* path, int64_t& size) {
     if (path == nullptr) return false;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(path, &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return true;

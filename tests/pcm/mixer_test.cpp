@@ -583,5 +583,49 @@ TEST(MixModel, RandomScenariosMatchTheRules) {
     }
 }
 
+// Long runs, against the frame-by-frame model, at every pan and at the volumes
+// whose interpolation products exceed 32 bits, with the wide adds and with the
+// one-frame loops: the frame loops work in stretches and segments, and runs
+// longer than any of them must come out as one frame at a time would.
+TEST(MixModel, LongRunsAtEveryPanMatchTheRules) {
+    std::vector<uint8_t> sample(3000);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<uint8_t>((i * 97 + (i >> 3) * 31) & 0xFF);
+    sample[10] = 0;  // the extremes, next to each other
+    sample[11] = 255;
+    struct Mode {
+        bool interpolate;
+        bool wide;
+    };
+    for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, true}}) {
+        const bool interpolate = mode.interpolate;
+        const bool wide = mode.wide;
+        for (int32_t pan = 1; pan <= 9; ++pan) {
+            for (const int32_t volume : {1, 14, 15}) {
+                for (const int32_t frequency : {0x22D3, 0x8000, 0xF333}) {
+                    SCOPED_TRACE(::testing::Message() << "interpolate " << interpolate << " wide " << wide << " pan "
+                                                      << pan << " volume " << volume << " frequency " << frequency);
+                    Rig rig;
+                    rig.engine.UseWideAdds(wide);
+                    rig.LoadSamples({sample}, interpolate);
+                    rig.engine.SetVolume(0, volume);
+                    rig.engine.SetPan(0, pan);
+                    rig.engine.SetFrequency(0, frequency);
+                    rig.engine.SetLoop(0, 5, 2990);
+                    ASSERT_TRUE(rig.engine.KeyOn(0, 0, 0));
+                    ModelChannel model = ModelChannel::Of(rig.engine, 0);
+                    for (const int32_t n : {1025, 1, 5000, 1024, 2049, 1023}) {
+                        const auto got = rig.Render(n);
+                        std::vector<MixFrame32> want(static_cast<size_t>(n), MixFrame32{0, 0});
+                        model.Mix(want.data(), n, interpolate);
+                        ASSERT_EQ(got, want) << n;
+                        ASSERT_EQ(rig.engine.Channel(0).position, model.position) << n;
+                        ASSERT_EQ(rig.engine.Channel(0).fraction, model.fraction) << n;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace winfmp::test

@@ -97,8 +97,13 @@ HostValue SubstituteHost::Call(HostOp op, std::initializer_list<HostValue> args)
     case HostOp::getpcmdata:
         Render(reinterpret_cast<StereoFrame16*>(call.args[0]), static_cast<int32_t>(call.args[1]));
         return 0;
-    case HostOp::getworks:
-        return workPresent_ ? reinterpret_cast<HostValue>(work_.data()) : 0;
+    case HostOp::getworks: {
+        if (!workPresent_) return 0;
+        if (rotation_.empty()) return reinterpret_cast<HostValue>(work_.data());
+        std::vector<uint8_t>& copy = rotation_[rotationAt_++ % rotation_.size()];
+        copy.assign(work_.begin(), work_.end());
+        return reinterpret_cast<HostValue>(copy.data());
+    }
     case HostOp::fgetdefinedppzfilename: {
         auto* name = reinterpret_cast<char*>(call.args[0]);
         if (name != nullptr) std::memcpy(name, ppzName_.c_str(), ppzName_.size() + 1);
@@ -299,6 +304,11 @@ void SubstituteHost::SetInitResult(bool result) {
 void SubstituteHost::SetLoad2Result(int32_t result) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     load2Result_ = result;
+}
+void SubstituteHost::SetWorkRotation(int32_t count) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    rotation_.assign(count > 0 ? static_cast<size_t>(count) : 0, std::vector<uint8_t>(work_.size()));
+    rotationAt_ = 0;
 }
 void SubstituteHost::SetDefinedPpzName(const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);

@@ -87,6 +87,10 @@ public:
     // layout; new bytes zero), for tests that need bytes past the layout's
     // end. WorkArea() may move: fetch it again afterwards.
     void SetWorkSize(int32_t size);
+    // getworks hands out count copies of the work area in turn, each filled
+    // from it at the call: a host whose work area moves at every call (0:
+    // the one area).
+    void SetWorkRotation(int32_t count);
     void SetTickCounter(int32_t value);
     // The tick counter moves by 1 while the frame whose index (counted from
     // construction, over every getpcmdata call) is in frames, or, with a
@@ -151,6 +155,8 @@ private:
     std::unique_ptr<SongSequencer> sequencer_;
     int32_t outputRate_ = 44100;
     std::string songLog_;
+    std::vector<std::vector<uint8_t>> rotation_;
+    size_t rotationAt_ = 0;
 };
 
 }  // namespace winfmp::substitute

@@ -555,6 +555,9 @@ int32_t subhost_objects_created() {
     return lib.created;
 }
 int32_t subhost_live_objects() { return Lib().live.load(); }
+void subhost_set_work_rotation(int32_t count) {
+    Configure([](Config&) {}, [&](SubstituteHost& h) { h.SetWorkRotation(count); });
+}
 
 void subhost_latest_song_acks(int32_t* values) {
     if (values == nullptr) return;
