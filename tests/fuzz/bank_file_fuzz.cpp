@@ -13,22 +13,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    // A PVI entry table may claim up to 512 MB of samples, which the loader
-    // allocates and clears whatever the file holds; the Win32 tests load the
-    // largest. Here such inputs would spend the run clearing memory, so
-    // tables claiming more than 1 MB of samples are passed over.
-    if ((data[0] & 1) != 0 && size > 1 + 16) {
-        const uint8_t* file = data + 1;
-        const size_t fileSize = size - 1;
-        const size_t count = fileSize > 11 ? std::min<size_t>(file[11], 128) : 0;
-        uint64_t claimed = 0;
-        for (size_t i = 0; i < count && 16 + 4 * i + 4 <= fileSize; ++i) {
-            const uint32_t start = file[16 + 4 * i] | (file[17 + 4 * i] << 8);
-            const uint32_t end = file[18 + 4 * i] | (file[19 + 4 * i] << 8);
-            if (end >= start) claimed += (end - start + 1) * 64u;
-        }
-        if (claimed > (1u << 20)) return 0;
-    }
     // One file per process: parallel fuzzing jobs must not share it.
     static const std::string base = "/tmp/winfmp-fuzz-bank-" + std::to_string(std::random_device{}());
     const std::string path = base + ((data[0] & 1) ? ".pvi" : ".pzi");

@@ -206,20 +206,23 @@ TEST(BadBankTest, EntriesPastTheDataOrOverlapping) {
 
 TEST(BadBankTest, BanksOfTheMaximumSize) {
     // Entry tables asking for the most a bank can describe: a PVI whose 128
-    // entries each span the whole address range (over 500 MB of samples)
-    // may or may not be had in a 32-bit process, and a PZI of 8 MB. Each
-    // gives a result code; the object stays usable for the next load.
+    // entries each span the whole address range (over 500 MB of samples),
+    // which loads with the samples its 4 KB of ADPCM bytes give, and a PZI of
+    // 8 MB, which may or may not be had in a 32-bit process. Each gives a
+    // result code; the object stays usable for the next load.
     std::vector<PviEntry> widest(kFileEntryCount, PviEntry{0, 0xFFFF});
     const std::vector<uint8_t> big(8 << 20, 200);
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
+        bool mustLoad;
     };
     const Case cases[] = {
-        {"M.PVI", BuildPviFile(widest, std::vector<uint8_t>(4096, 0x77))},
+        {"M.PVI", BuildPviFile(widest, std::vector<uint8_t>(4096, 0x77)), true},
         {"M.PZI", BuildPziFile({{0, static_cast<uint32_t>(big.size()), kNoLoop, kNoLoop, 44100},
                                 {static_cast<uint32_t>(big.size()) - 1, 0xFFFFFFFFu, 0, 0xFFFF, 44100}},
-                               big)},
+                               big),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +235,7 @@ TEST(BadBankTest, BanksOfTheMaximumSize) {
         for (uint32_t voice : {0u, 1u}) {
             p.Image(NoteImage(voice, {dir}));
             const int32_t result = p.Load2(TarqSong());
-            EXPECT_TRUE(result == 0 || result == 6) << result;
+            EXPECT_TRUE(result == 0 || (result == 6 && !c.mustLoad)) << result;
             EXPECT_TRUE(Measure(p.Play(300)).insideData);
         }
         p.api().subhost_set_defined_ppz_name("SMALL.PZI");
