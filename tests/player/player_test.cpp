@@ -244,6 +244,16 @@ TEST(PlayerTest, WithoutLengthOrLimitRenderingStopsAtFiveMinutesWithAWarning) {
     EXPECT_NE(o.err.find("warning: the host reports no length: stopped at 300 s"), std::string::npos) << o.err;
 }
 
+// A driver selected, so the host renders frame by frame with its call log on
+// (the substitute host logs every per-frame call by default): 26 million
+// frames, far more than the log keeps, must render to the end.
+TEST(PlayerTest, LongFrameByFrameRenderOutlastsTheHostsCallLog) {
+    SongScene scene;
+    const Outcome o = RunProgram(Player(), {scene.song, "-o", scene.wav, "--seconds", "600"}, scene.env(), scene.dir);
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    EXPECT_EQ(ReadAudio(scene.wav).Frames(), 600u * 44100u);
+}
+
 // ---- The trace ----
 
 std::vector<std::string> Lines(const std::string& text) {

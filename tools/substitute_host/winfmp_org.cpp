@@ -109,10 +109,17 @@ Library& Lib() {
     return library;
 }
 
+// The log keeps this many calls and lets later ones go (their sequence
+// numbers are still taken): with per-frame calls logged, a long render would
+// otherwise grow it without bound (one entry per frame) until the process
+// runs out of memory.
+constexpr size_t kMaxLoggedCalls = size_t{1} << 20;
+
 void Log(int32_t object, int32_t op, std::initializer_list<uint32_t> args) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.mutex);
     LoggedCall entry{object, SubHostCall{++lib.sequence, op, 0, {}}};
+    if (lib.calls.size() >= kMaxLoggedCalls) return;
     for (uint32_t v : args) {
         if (entry.call.argCount < 5) entry.call.args[entry.call.argCount] = v;
         ++entry.call.argCount;

@@ -13,7 +13,9 @@
 
 #include "host/host_library.h"
 
-// One call that the substitute host saw. sequence orders calls of objects and
+// One call that the substitute host saw (the log keeps the first 2^20 calls
+// since it was last cleared; later ones are counted in sequence but not kept).
+// sequence orders calls of objects and
 // of the plain functions against each other.
 struct SubHostCall {
     int32_t sequence;
