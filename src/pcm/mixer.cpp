@@ -8,6 +8,9 @@
 #if defined(__i386__)
 #include <cpuid.h>
 #endif
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "pcm/pcm_engine.h"
 
@@ -155,6 +158,83 @@ __attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor a
                              [](int32_t& value, int32_t s) { value = s; });
 }
 
+#if defined(__x86_64__)
+// With interpolation on 64-bit x86: four frames per trip, the bytes and
+// their table values read one by one but the arithmetic done four frames at a
+// time in SSE2, so that the pan's gains cost a few vector operations per four
+// frames instead of several per frame on the integer units (measured with
+// bench/). SSE2 multiplies unsigned only, so the difference of the two table
+// values is lifted by kDifferenceBias to be non-negative:
+// floor((d + B) * F / 2^32) = floor(d * F / 2^32) + B * F / 2^32, where F is
+// the fraction << 16 and B * F / 2^32 = F >> 8 is a whole number for B = 2^24.
+// Exact while every table value lies within kVectorTableLimit.
+constexpr int32_t kDifferenceBias = 2 * kVectorTableLimit;
+
+// The pan's gains on four values at once, truncating toward zero as Panned.
+inline __m128i QuarterOf(__m128i s) {
+    return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(_mm_srai_epi32(s, 31), 30)), 2);
+}
+inline __m128i HalfOf(__m128i s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 31)), 1); }
+inline __m128i ThreeQuartersOf(__m128i s) { return QuarterOf(_mm_add_epi32(_mm_add_epi32(s, s), s)); }
+
+template <int Pan>
+inline void AddPanned4(MixFrame32* out, __m128i s) {
+    __m128i left = s, right = s;
+    switch (Pan) {
+        case 1: right = _mm_setzero_si128(); break;
+        case 2: right = QuarterOf(s); break;
+        case 3: right = HalfOf(s); break;
+        case 4: right = ThreeQuartersOf(s); break;
+        case 6: left = ThreeQuartersOf(s); break;
+        case 7: left = HalfOf(s); break;
+        case 8: left = QuarterOf(s); break;
+        case 9: left = _mm_setzero_si128(); break;
+        default: break;
+    }
+    __m128i* const o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_unpacklo_epi32(left, right)));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), _mm_unpackhi_epi32(left, right)));
+}
+
+// Renders 4 * groups frames and returns the cursor after them; the caller
+// leaves at least one frame after them to the one-frame loop, so the cursor
+// never walks past the data.
+template <int Pan>
+__attribute__((noinline)) Cursor RenderRunInterpolated4(const uint8_t* data, Cursor at, const int32_t* row,
+                                                        const size_t stepInteger, const uint32_t stepFraction32,
+                                                        MixFrame32* out, const uint32_t groups) {
+    const uint8_t* p = data + at.at;
+    uint32_t fraction32 = at.fraction32;
+    __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(fraction32),
+                                       static_cast<int32_t>(fraction32 + stepFraction32),
+                                       static_cast<int32_t>(fraction32 + 2 * stepFraction32),
+                                       static_cast<int32_t>(fraction32 + 3 * stepFraction32));
+    const __m128i fractionStep = _mm_set1_epi32(static_cast<int32_t>(4 * stepFraction32));
+    const __m128i bias = _mm_set1_epi32(kDifferenceBias);
+    const __m128i oddHalves = _mm_setr_epi32(0, -1, 0, -1);
+    for (MixFrame32* const end = out + 4 * static_cast<size_t>(groups); out != end; out += 4) {
+        __m128i a[4], c[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = _mm_cvtsi32_si128(row[p[0]]);
+            c[k] = _mm_cvtsi32_si128(row[p[1]]);
+            p += stepInteger + (__builtin_add_overflow(fraction32, stepFraction32, &fraction32) ? 1u : 0u);
+        }
+        const __m128i av = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a[0], a[1]), _mm_unpacklo_epi32(a[2], a[3]));
+        const __m128i cv = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c[0], c[1]), _mm_unpacklo_epi32(c[2], c[3]));
+        const __m128i lifted = _mm_add_epi32(_mm_sub_epi32(cv, av), bias);
+        // The high halves of the four 64-bit products, lanes 0 and 2 from one
+        // multiply, 1 and 3 from the other.
+        const __m128i even = _mm_mul_epu32(lifted, fractions);
+        const __m128i odd = _mm_mul_epu32(_mm_shuffle_epi32(lifted, 0xF5), _mm_shuffle_epi32(fractions, 0xF5));
+        const __m128i high = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, oddHalves));
+        const __m128i s = _mm_sub_epi32(_mm_add_epi32(av, high), _mm_srli_epi32(fractions, 8));
+        fractions = _mm_add_epi32(fractions, fractionStep);
+        AddPanned4<Pan>(out, s);
+    }
+    return {static_cast<uint32_t>(p - data), fraction32};
+}
+#endif
+
 // Adds values[0..count) to the frames with the pan's gains: a loop with no
 // table reads, which the compiler widens to four frames at a time with SSE2.
 // 32-bit x86 may lack SSE2 (see PcmEngine::ProcessorHasWideAdds) and
@@ -192,6 +272,7 @@ struct ChannelRun {
     const int32_t* row;
     const InterpolationValue* wideRow;  // row's values, for the interpolating loops
     bool wideAdds;                      // see PcmEngine::ProcessorHasWideAdds
+    bool vectorTable;                   // the table's values lie within kVectorTableLimit
     int32_t volume;
     PannedRow* panned;
     MixFrame32* frames;
@@ -249,6 +330,16 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                 // values first and add them with their gains in a second,
                 // widened loop (measured with bench/, natively and on 32-bit
                 // x86 with SSE2).
+#if defined(__x86_64__)
+                if (run.wideAdds && run.vectorTable && n > 4) {
+                    const uint32_t groups = (n - 1) / 4;
+                    cursor = RenderRunInterpolated4<Pan>(run.data, cursor, run.row, step >> 16, step << 16, out, groups);
+                    out += 4 * groups;
+                    const uint32_t rest = n - 4 * groups;
+                    cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, rest);
+                    out += rest;
+                } else
+#endif
                 if (!kPlainGains<Pan> && run.wideAdds) {
                     for (uint32_t left = n; left > 0;) {
                         const uint32_t m = left < kValueStretch ? left : kValueStretch;
@@ -361,6 +452,7 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
         const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], wideAdds_,
+                             vectorTable_,
                              volume, &panned, frames, static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }

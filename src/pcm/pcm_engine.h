@@ -38,6 +38,11 @@ inline constexpr int32_t kVolumeLevels = 16;
 // 32 x 32 bits (measured with bench/).
 using InterpolationValue = std::conditional_t<sizeof(void*) == 8, int64_t, int32_t>;
 
+// While every volume-table value lies strictly within this bound (as with the
+// level offset 0 the engine uses), the four-frame interpolating loop of 64-bit
+// x86 is exact; beyond it Mix keeps to the one-frame loops.
+inline constexpr int32_t kVectorTableLimit = 1 << 23;
+
 // A channel's volume-table row with its pan gains applied, for the pans that
 // scale both sides; Mix rebuilds it when the channel's volume or pan changed.
 struct PannedRow {
@@ -107,6 +112,7 @@ private:
     int32_t volumeTable_[kVolumeLevels][256] = {};
     InterpolationValue interpolationTable_[kVolumeLevels][256] = {};  // volumeTable_'s values
     bool wideAdds_ = ProcessorHasWideAdds();
+    bool vectorTable_ = false;  // see kVectorTableLimit
     PannedRow pannedRows_[kChannelCount];
     PcmBank banks_[kBankCount];
 };
