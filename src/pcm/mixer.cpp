@@ -169,6 +169,7 @@ __attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor a
 // the fraction << 16 and B * F / 2^32 = F >> 8 is a whole number for B = 2^24.
 // Exact while every table value lies within kVectorTableLimit.
 constexpr int32_t kDifferenceBias = 2 * kVectorTableLimit;
+static_assert(kDifferenceBias == 1 << 24, "the correction F >> 8 below is B * F / 2^32 for B = 2^24");
 
 // The pan's gains on four values at once, truncating toward zero as Panned.
 inline __m128i QuarterOf(__m128i s) {
@@ -205,13 +206,14 @@ __attribute__((noinline)) Cursor RenderRunInterpolated4(const uint8_t* data, Cur
                                                         MixFrame32* out, const uint32_t groups) {
     const uint8_t* p = data + at.at;
     uint32_t fraction32 = at.fraction32;
-    __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(fraction32),
-                                       static_cast<int32_t>(fraction32 + stepFraction32),
-                                       static_cast<int32_t>(fraction32 + 2 * stepFraction32),
-                                       static_cast<int32_t>(fraction32 + 3 * stepFraction32));
+    const auto fractionAt = [&](uint32_t k) { return static_cast<int32_t>(fraction32 + k * stepFraction32); };
+    // The fractions of the four frames, and those of frames 0, 1 and of 2, 3
+    // in the even lanes, as the multiplies read them.
+    __m128i fractions = _mm_setr_epi32(fractionAt(0), fractionAt(1), fractionAt(2), fractionAt(3));
+    __m128i fractions01 = _mm_setr_epi32(fractionAt(0), 0, fractionAt(1), 0);
+    __m128i fractions23 = _mm_setr_epi32(fractionAt(2), 0, fractionAt(3), 0);
     const __m128i fractionStep = _mm_set1_epi32(static_cast<int32_t>(4 * stepFraction32));
     const __m128i bias = _mm_set1_epi32(kDifferenceBias);
-    const __m128i oddHalves = _mm_setr_epi32(0, -1, 0, -1);
     for (MixFrame32* const end = out + 4 * static_cast<size_t>(groups); out != end; out += 4) {
         __m128i a[4], c[4];
         for (int k = 0; k < 4; ++k) {
@@ -219,16 +221,22 @@ __attribute__((noinline)) Cursor RenderRunInterpolated4(const uint8_t* data, Cur
             c[k] = _mm_cvtsi32_si128(row[p[1]]);
             p += stepInteger + (__builtin_add_overflow(fraction32, stepFraction32, &fraction32) ? 1u : 0u);
         }
-        const __m128i av = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a[0], a[1]), _mm_unpacklo_epi32(a[2], a[3]));
-        const __m128i cv = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c[0], c[1]), _mm_unpacklo_epi32(c[2], c[3]));
-        const __m128i lifted = _mm_add_epi32(_mm_sub_epi32(cv, av), bias);
-        // The high halves of the four 64-bit products, lanes 0 and 2 from one
-        // multiply, 1 and 3 from the other.
-        const __m128i even = _mm_mul_epu32(lifted, fractions);
-        const __m128i odd = _mm_mul_epu32(_mm_shuffle_epi32(lifted, 0xF5), _mm_shuffle_epi32(fractions, 0xF5));
-        const __m128i high = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, oddHalves));
+        // Frames 0, 1 and frames 2, 3 in the even lanes: each multiply gives
+        // two 64-bit products, and one shuffle gathers their high halves.
+        const __m128i a01 = _mm_unpacklo_epi64(a[0], a[1]);
+        const __m128i a23 = _mm_unpacklo_epi64(a[2], a[3]);
+        const __m128i products01 =
+            _mm_mul_epu32(_mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(c[0], c[1]), a01), bias), fractions01);
+        const __m128i products23 =
+            _mm_mul_epu32(_mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(c[2], c[3]), a23), bias), fractions23);
+        const __m128i high = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(products01), _mm_castsi128_ps(products23), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i av =
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a01), _mm_castsi128_ps(a23), _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i s = _mm_sub_epi32(_mm_add_epi32(av, high), _mm_srli_epi32(fractions, 8));
         fractions = _mm_add_epi32(fractions, fractionStep);
+        fractions01 = _mm_add_epi32(fractions01, fractionStep);
+        fractions23 = _mm_add_epi32(fractions23, fractionStep);
         AddPanned4<Pan>(out, s);
     }
     return {static_cast<uint32_t>(p - data), fraction32};
