@@ -8,7 +8,7 @@
 #if defined(__i386__)
 #include <cpuid.h>
 #endif
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 #endif
 
@@ -149,17 +149,18 @@ __attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Curs
                              [](MixFrame32& frame, int32_t s) { AddPanned<Pan>(frame, s); });
 }
 
-// The values kept, for AddValues; count at least 1.
-__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at,
-                                                   const InterpolationValue* row, const size_t stepInteger,
-                                                   const uint32_t stepFraction32, int32_t* values,
-                                                   const uint32_t count) {
-    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, values, values + (count - 1),
-                             [](int32_t& value, int32_t s) { value = s; });
-}
+#if defined(__x86_64__) || defined(__i386__)
+// 32-bit x86 may lack SSE2 (the callers ask PcmEngine::ProcessorHasWideAdds)
+// and may call on a stack aligned to 4 bytes only.
+#if defined(__i386__)
+#define WINFMP_SSE2 __attribute__((target("sse2")))
+#define WINFMP_SSE2_LOOP __attribute__((noinline, target("sse2"), force_align_arg_pointer))
+#else
+#define WINFMP_SSE2
+#define WINFMP_SSE2_LOOP __attribute__((noinline))
+#endif
 
-#if defined(__x86_64__)
-// With interpolation on 64-bit x86: four frames per trip, the bytes and
+// With interpolation on x86 with SSE2: four frames per trip, the bytes and
 // their table values read one by one but the arithmetic done four frames at a
 // time in SSE2, so that the pan's gains cost a few vector operations per four
 // frames instead of several per frame on the integer units (measured with
@@ -172,14 +173,14 @@ constexpr int32_t kDifferenceBias = 2 * kVectorTableLimit;
 static_assert(kDifferenceBias == 1 << 24, "the correction F >> 8 below is B * F / 2^32 for B = 2^24");
 
 // The pan's gains on four values at once, truncating toward zero as Panned.
-inline __m128i QuarterOf(__m128i s) {
+WINFMP_SSE2 inline __m128i QuarterOf(__m128i s) {
     return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(_mm_srai_epi32(s, 31), 30)), 2);
 }
-inline __m128i HalfOf(__m128i s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 31)), 1); }
-inline __m128i ThreeQuartersOf(__m128i s) { return QuarterOf(_mm_add_epi32(_mm_add_epi32(s, s), s)); }
+WINFMP_SSE2 inline __m128i HalfOf(__m128i s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 31)), 1); }
+WINFMP_SSE2 inline __m128i ThreeQuartersOf(__m128i s) { return QuarterOf(_mm_add_epi32(_mm_add_epi32(s, s), s)); }
 
 template <int Pan>
-inline void AddPanned4(MixFrame32* out, __m128i s) {
+WINFMP_SSE2 inline void AddPanned4(MixFrame32* out, __m128i s) {
     __m128i left = s, right = s;
     switch (Pan) {
         case 1: right = _mm_setzero_si128(); break;
@@ -201,7 +202,7 @@ inline void AddPanned4(MixFrame32* out, __m128i s) {
 // leaves at least one frame after them to the one-frame loop, so the cursor
 // never walks past the data.
 template <int Pan>
-__attribute__((noinline)) Cursor RenderRunInterpolated4(const uint8_t* data, Cursor at, const int32_t* row,
+WINFMP_SSE2_LOOP Cursor RenderRunInterpolated4(const uint8_t* data, Cursor at, const int32_t* row,
                                                         const size_t stepInteger, const uint32_t stepFraction32,
                                                         MixFrame32* out, const uint32_t groups) {
     const uint8_t* p = data + at.at;
@@ -242,24 +243,6 @@ __attribute__((noinline)) Cursor RenderRunInterpolated4(const uint8_t* data, Cur
     return {static_cast<uint32_t>(p - data), fraction32};
 }
 #endif
-
-// Adds values[0..count) to the frames with the pan's gains: a loop with no
-// table reads, which the compiler widens to four frames at a time with SSE2.
-// 32-bit x86 may lack SSE2 (see PcmEngine::ProcessorHasWideAdds) and
-// may be called on a stack aligned to 4 bytes only, so there the function
-// aligns its own.
-template <int Pan>
-#if defined(__i386__)
-__attribute__((noinline, target("sse2"), force_align_arg_pointer))
-#else
-__attribute__((noinline))
-#endif
-void AddValues(MixFrame32* __restrict out, const int32_t* __restrict values, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) AddPanned<Pan>(out[i], values[i]);
-}
-
-// Frames per stretch of values: kept on the stack.
-constexpr uint32_t kValueStretch = 1024;
 
 // One frame at a spot where the neighbour of the current byte may lie past
 // the sample: the current byte stands in for any byte outside the sample.
@@ -332,35 +315,19 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
             n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
             if constexpr (Interp) {
                 Cursor cursor{at, fraction << 16};
-                // Where the pan scales one side, that scaling costs the
-                // one-frame loop about as much as the interpolation itself:
-                // with wide adds it is cheaper to interpolate a stretch of
-                // values first and add them with their gains in a second,
-                // widened loop (measured with bench/, natively and on 32-bit
-                // x86 with SSE2).
-#if defined(__x86_64__)
+                uint32_t rest = n;
+#if defined(__x86_64__) || defined(__i386__)
+                // Four frames at a time where the processor can; the one-frame
+                // loop renders the last one to four frames of the stretch.
                 if (run.wideAdds && run.vectorTable && n > 4) {
                     const uint32_t groups = (n - 1) / 4;
                     cursor = RenderRunInterpolated4<Pan>(run.data, cursor, run.row, step >> 16, step << 16, out, groups);
                     out += 4 * groups;
-                    const uint32_t rest = n - 4 * groups;
-                    cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, rest);
-                    out += rest;
-                } else
-#endif
-                if (!kPlainGains<Pan> && run.wideAdds) {
-                    for (uint32_t left = n; left > 0;) {
-                        const uint32_t m = left < kValueStretch ? left : kValueStretch;
-                        int32_t values[kValueStretch];
-                        cursor = InterpolateValues(run.data, cursor, run.wideRow, step >> 16, step << 16, values, m);
-                        AddValues<Pan>(out, values, m);
-                        out += m;
-                        left -= m;
-                    }
-                } else {
-                    cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, n);
-                    out += n;
+                    rest = n - 4 * groups;
                 }
+#endif
+                cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, rest);
+                out += rest;
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
             } else {

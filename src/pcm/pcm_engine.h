@@ -80,8 +80,8 @@ public:
 
     void BuildVolumeTables(int32_t levelOffset);
 
-    // Whether the processor adds four frames at a time (SSE2 on x86), which
-    // Mix uses with interpolation where the pan scales one side; asked once,
+    // Whether the processor works on four frames at a time (SSE2 on x86),
+    // which Mix uses to interpolate four frames per trip; asked once,
     // at construction. UseWideAdds(false) takes the one-frame loops instead,
     // for tests and benchmarks: both give the same frames.
     static bool ProcessorHasWideAdds();
