@@ -66,14 +66,14 @@ inline void AddPanned(MixFrame32& frame, int32_t s) {
 // difference doubled, the result is the high word of one imul; seeing a
 // non-negative operand, GCC would build a five-instruction mixed-sign
 // multiply instead, so the one imul is spelled out there.
-inline int32_t Interpolate(InterpolationValue a, InterpolationValue c, uint32_t fraction32) {
+inline int32_t Interpolate(int32_t a, int32_t c, uint32_t fraction32) {
 #if defined(__GNUC__) && defined(__i386__)
     int32_t low = 2 * (c - a);
     int32_t high;
     __asm__("imull %[half]" : "+a"(low), "=d"(high) : [half] "rm"(static_cast<int32_t>(fraction32 >> 1)) : "cc");
     return a + high;
 #else
-    return static_cast<int32_t>(a + ((static_cast<int64_t>(c - a) * fraction32) >> 32));
+    return static_cast<int32_t>(a + (((static_cast<int64_t>(c) - a) * fraction32) >> 32));
 #endif
 }
 
@@ -122,7 +122,7 @@ struct Cursor {
 // end of the data, where no pointer may point, so that step is taken on the
 // offset instead.
 template <typename Out, typename Put>
-inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const InterpolationValue* row,
+inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const int32_t* row,
                                 const size_t stepInteger, const uint32_t stepFraction32, Out* out,
                                 Out* const last, Put put) {
     const uint8_t* p = data + at.at;
@@ -142,7 +142,7 @@ inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const Interpolat
 // Each value added to its frame at once; count at least 1.
 template <int Pan>
 __attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at,
-                                                       const InterpolationValue* row, const size_t stepInteger,
+                                                       const int32_t* row, const size_t stepInteger,
                                                        const uint32_t stepFraction32, MixFrame32* out,
                                                        const uint32_t count) {
     return InterpolateFrames(data, at, row, stepInteger, stepFraction32, out, out + (count - 1),
@@ -261,9 +261,8 @@ void RenderGuarded(const uint8_t* data, const int32_t* row, uint32_t at, int32_t
 struct ChannelRun {
     const uint8_t* data;
     const int32_t* row;
-    const InterpolationValue* wideRow;  // row's values, for the interpolating loops
-    bool wideAdds;                      // see PcmEngine::ProcessorHasWideAdds
-    bool vectorTable;                   // the table's values lie within kVectorTableLimit
+    bool wideAdds;     // see PcmEngine::ProcessorHasWideAdds
+    bool vectorTable;  // the table's values lie within kVectorTableLimit
     int32_t volume;
     PannedRow* panned;
     MixFrame32* frames;
@@ -326,7 +325,7 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                     rest = n - 4 * groups;
                 }
 #endif
-                cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, rest);
+                cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.row, step >> 16, step << 16, out, rest);
                 out += rest;
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
@@ -426,8 +425,7 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             continue;
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], wideAdds_,
-                             vectorTable_,
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], wideAdds_, vectorTable_,
                              volume, &panned, frames, static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }

@@ -65,7 +65,6 @@ void PcmEngine::BuildVolumeTables(int32_t levelOffset) {
             std::pow(2.0, (v + masterLevel_) * 0.5) * levelScale_ * (1.0 / 98304.0);
         for (int32_t b = 0; b < 256; ++b) {
             volumeTable_[v][b] = VolumeEntry(b - 128, v + masterLevel_, levelScale_, gain);
-            interpolationTable_[v][b] = volumeTable_[v][b];
             if (volumeTable_[v][b] <= -kVectorTableLimit || volumeTable_[v][b] >= kVectorTableLimit) vectorTable_ = false;
         }
     }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "pcm/pcm_bank.h"
 #include "pcm/pcm_channel.h"
@@ -31,12 +30,6 @@ enum BankLoadResult : int32_t {
 };
 
 inline constexpr int32_t kVolumeLevels = 16;
-
-// The volume table's values in the width the interpolating loops read best:
-// 64 bits on 64-bit machines, where the difference of two values then feeds
-// the wide multiply as loaded; 32 bits on 32-bit x86, where the multiply is
-// 32 x 32 bits (measured with bench/).
-using InterpolationValue = std::conditional_t<sizeof(void*) == 8, int64_t, int32_t>;
 
 // While every volume-table value lies strictly within this bound (as with the
 // level offset 0 the engine uses), the four-frame interpolating loop of 64-bit
@@ -110,7 +103,6 @@ private:
     int32_t masterLevel_ = 12;
     int32_t mixRate_ = 44100;
     int32_t volumeTable_[kVolumeLevels][256] = {};
-    InterpolationValue interpolationTable_[kVolumeLevels][256] = {};  // volumeTable_'s values
     bool wideAdds_ = ProcessorHasWideAdds();
     bool vectorTable_ = false;  // see kVectorTableLimit
     PannedRow pannedRows_[kChannelCount];
