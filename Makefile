@@ -1,5 +1,7 @@
 # The two commands that do all set-up on a fresh machine:
-#   make demo   renders out/demo-engine.wav through the PCM engine
+#   make demo   renders the demo songs through fmpplay.exe and WinFMP.dll under
+#               Wine into out/ (WAV, tick trace, spectrogram each), and
+#               out/demo-engine.wav through the PCM engine alone
 #   make test   builds native, native-asan and win32 and runs every suite
 # and make bench for the benchmarks (out/bench.json, out/bench-win32.json).
 
@@ -14,9 +16,12 @@ tools:
 
 demo: tools
 	cmake --preset native
-	cmake --build --preset native --target demo_engine -j $(JOBS)
+	cmake --build --preset native --target demo_engine songc demo_content -j $(JOBS)
 	mkdir -p out
 	build/native/tools/demo_engine build/native out/demo-engine.wav
+	cmake --preset win32
+	cmake --build --preset win32 --target winfmp_dll winfmp_org fmpplay -j $(JOBS)
+	scripts/demo build/native build/win32 out
 
 test-native: tools
 	cmake --preset native

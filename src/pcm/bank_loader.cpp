@@ -17,7 +17,6 @@ constexpr size_t kPviCountOffset = 11;
 constexpr size_t kPviEntriesOffset = 16;
 constexpr uint32_t kPviSamplesPerAddress = 64;  // one address unit: 32 ADPCM bytes
 constexpr uint16_t kPviRate = 16000;
-constexpr uint8_t kSilence = 128;
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -132,7 +131,6 @@ BankLoadResult PcmEngine::LoadPvi(const char* path, platform::BinaryFile& file, 
     uint32_t count = header[kPviCountOffset];
     if (count > static_cast<uint32_t>(kSamplesPerBank)) count = kSamplesPerBank;
     PcmSample entries[kSamplesPerBank];
-    int32_t total = 0;
     for (uint32_t i = 0; i < static_cast<uint32_t>(kSamplesPerBank); ++i) {
         PcmSample& e = entries[i];
         e = PcmSample{0, 0, kNoLoop16, kNoLoop16, kPviRate};
@@ -147,7 +145,6 @@ BankLoadResult PcmEngine::LoadPvi(const char* path, platform::BinaryFile& file, 
                                    : 0;
         e.start = static_cast<uint32_t>(startAddress) * kPviSamplesPerAddress;
         e.length = static_cast<uint32_t>(length);
-        total += length;  // at most 128 * 65536 * 64, inside 32 bits
     }
 
     if (target.sampleData != nullptr && got == sizeof header &&
@@ -168,40 +165,44 @@ BankLoadResult PcmEngine::LoadPvi(const char* path, platform::BinaryFile& file, 
         ReleaseBank(bank);
         return BankOutOfMemory;
     }
-    const int32_t need = total / 2;
-    const int64_t room = adpcmSize > need ? adpcmSize : need;
+    // Entries that need more ADPCM bytes than the file holds are cut short
+    // where its bytes end, and the bank's data ends there too: a damaged entry
+    // table of a few hundred bytes could otherwise claim up to half a gigabyte
+    // of silence. KeyOn and Mix keep every read inside the data, so an entry
+    // reaching past it plays up to its end.
+    const int64_t room = adpcmSize;
     if (!FitsBank(2 * room)) {
         ReleaseBank(bank);
         return BankOutOfMemory;
     }
     // One buffer, filled in one pass: the ADPCM bytes are read into its top
-    // end and decoded forward into the same buffer. Byte j of the input lies
-    // at or above room + j and its two samples go to 2j and 2j + 1, below
-    // it, so the decoder never writes over a byte it has yet to read.
+    // half and decoded forward into the same buffer. Byte j of the input lies
+    // at room + j and its two samples go to 2j and 2j + 1, at or below it, and
+    // the decoder reads each byte before it writes its samples, so it never
+    // writes over a byte it has yet to read.
     target.sampleData = recycled.Take(2 * room, target.sampleCapacity);
     if (target.sampleData == nullptr) {
         ReleaseBank(bank);
         return BankOutOfMemory;
     }
     uint8_t* const buffer = target.sampleData.get();
-    const uint8_t* const adpcm = buffer + 2 * room - adpcmSize;
-    const size_t read = file.Read(buffer + 2 * room - adpcmSize, static_cast<size_t>(adpcmSize));
+    const uint8_t* const adpcm = buffer + room;
+    const size_t read = file.Read(buffer + room, static_cast<size_t>(adpcmSize));
 
     // Each entry decodes the ADPCM bytes that follow the previous entry's, from
-    // a fresh decoder. Entries that need more bytes than the file holds are cut
-    // short: their samples past the end of the data are silence.
+    // a fresh decoder, until the file's bytes run out.
     uint8_t* out = buffer;
     size_t in = 0;
-    for (uint32_t k = 0; k < count; ++k) {
+    for (uint32_t k = 0; k < count && in < read; ++k) {
         const size_t bytes = entries[k].length / 2;
         const size_t available = read - in < bytes ? read - in : bytes;
         AdpcmDecoder decoder;
         DecodeAdpcm(decoder, adpcm + in, static_cast<uint32_t>(available), out);
-        std::memset(out + 2 * available, kSilence, 2 * (bytes - available));
         in += available;
-        out += 2 * bytes;
+        out += 2 * available;
     }
-    target.dataSize = need * 2;
+    // in is at most the bytes that the entries ask for, half their samples.
+    target.dataSize = static_cast<int32_t>(2 * in);
     return BankLoaded;
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a PZI or PVI file (the first byte chooses),
 // loaded into a bank, then every entry played with and without a loop and
 // with and without interpolation. ASan reports any read outside the data.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

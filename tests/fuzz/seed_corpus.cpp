@@ -13,6 +13,7 @@
 
 #include "common/bank_writer.h"
 #include "extension/host_work.h"
+#include "songc/song_compiler.h"
 
 namespace {
 
@@ -166,6 +167,28 @@ void SongSeeds(const fs::path& dir) {
     }
 }
 
+// song_image_fuzz: small compiled songs that reach every kind of command.
+void SongImageSeeds(const fs::path& dir) {
+    const char* songs[] = {
+        "#driver tarq\n#ppz A.PZI\nO @1 v12 px-2 M2,1,4,3,1 E2,-3,4,5 P2,0,1 L [c8 {c g}8 r8]2 %loopstart 9\n",
+        "#driver lines\nD %route 15 %loop 100,900 N1,2,3,4 %hold 1 k2 q3 c4& d4 %off e4 %on f4\n",
+        "E %rhythm 3,4,48,-1 %rhythmon 1 %rate 8000 r4\nR L %level 1,9 %sampleb 1,1 %mute 2,1 %enable 7 bh8 s8 r8\n",
+        "#tempo 1000\nA t1 V3 %retrigger c1.& d16 L e%3\nB L c%1\n",
+    };
+    int n = 0;
+    for (const char* text : songs) {
+        tools::SongImage song;
+        tools::CompileError error;
+        Bytes bytes;
+        std::string reason;
+        if (!tools::CompileSong(text, "seed", song, error) || !tools::WriteSongImage(song, bytes, reason)) {
+            failed = true;
+            continue;
+        }
+        Put(dir, "song-" + std::to_string(n++), bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +199,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     std::error_code error;
     for (const char* target : {"bank_file_fuzz", "detect_fuzz", "adpcm_fuzz", "tarq_tick_fuzz",
-                               "line_marker_tick_fuzz", "song_fuzz"}) {
+                               "line_marker_tick_fuzz", "song_fuzz", "song_image_fuzz"}) {
         fs::create_directories(root / target, error);
         if (error) {
             std::fprintf(stderr, "seed_corpus: cannot create %s\n", (root / target).string().c_str());
@@ -188,6 +211,7 @@ int main(int argc, char** argv) {
     AdpcmSeeds(root / "adpcm_fuzz");
     DriverSeeds(root / "tarq_tick_fuzz", root / "line_marker_tick_fuzz");
     SongSeeds(root / "song_fuzz");
+    SongImageSeeds(root / "song_image_fuzz");
     if (failed) {
         std::fprintf(stderr, "seed_corpus: a seed could not be written\n");
         return 1;

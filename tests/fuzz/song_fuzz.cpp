@@ -5,11 +5,14 @@
 // values included), a driver mask, a song given to load2 (so both drivers'
 // Detect see it, with their markers spliced in often enough that each driver
 // gets selected), optionally a small PZI or PVI bank found through
-// pcmDirectories entry 0, start, and a few hundred frames rendered in several
+// pcmDirectories entry 0 (or a PPZ name and a directory list of any bytes),
+// start, and a few hundred frames rendered in several
 // getpcmdata calls. The host ticks every few frames; at each tick the hook
 // writes the next slice of the input into the work area (part records 3-5 and
-// 14-16, the rhythm work, statusWord, volumeDown), so every Tick reads
-// arbitrary host state. ASan and UBSan report any fault on the way.
+// 14-16, the rhythm work, statusWord, volumeDown, the tick counter), so every
+// Tick reads arbitrary host state, and between render calls a byte goes into
+// each driver's exposed records as a player may write them. ASan and UBSan
+// report any fault on the way.
 //
 // Layout of an input (FuzzedDataProvider: scalars come from the end, byte
 // runs from the front): the song bytes first, then the work-area stream, and
@@ -198,8 +201,10 @@ struct WorkStream {
                     base = layout::rhythmWorkOffset + 4 * (where % 32);
                     words = std::min(count, 32 - where % 32);
                     break;
-                case 7:  // statusWord or volumeDown; never the tick counter
-                    base = (where & 1) ? layout::statusWord.offset : layout::volumeDown.offset;
+                case 7:  // statusWord, volumeDown or the tick counter itself
+                    base = (where & 3) == 2   ? layout::tickCounter.offset
+                           : (where & 1) != 0 ? layout::statusWord.offset
+                                              : layout::volumeDown.offset;
                     words = 1;
                     break;
                 default: {
@@ -286,6 +291,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t renderCalls = in.ConsumeIntegralInRange<int32_t>(1, 4);
     int32_t renderCounts[4];
     for (int32_t& count : renderCounts) count = in.ConsumeIntegralInRange<int32_t>(0, 255);
+    // Between render calls a player writes into the drivers' exposed records
+    // through ExtensionInfo: one byte into each, at places from this word.
+    uint32_t playerWrites = in.ConsumeIntegral<uint32_t>();
     const size_t songLength = in.ConsumeIntegralInRange<size_t>(0, 512);
 
     // The song: optionally a text region at word + 4 holding the markers,
@@ -398,6 +406,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<StereoFrame16> frames(256);
     for (int32_t call = 0; call < renderCalls; ++call) {
         driver->getpcmdata(frames.data(), renderCounts[call]);
+        if (playerWrites != 0) {
+            void* tarqWork = nullptr;
+            void* lineWork = nullptr;
+            wrapper->ExtensionInterface()->gettarqwork(&tarqWork);
+            wrapper->ExtensionInterface()->getlinemarkerwork(&lineWork);
+            const auto value = static_cast<uint8_t>(playerWrites);
+            static_cast<uint8_t*>(tarqWork)[(playerWrites >> 8) % sizeof(winfmp::TarqWork)] = value;
+            static_cast<uint8_t*>(lineWork)[(playerWrites >> 20) % sizeof(winfmp::LineMarkerWork)] = value;
+            playerWrites = playerWrites * 2654435761u + 1u;  // the next call's places
+        }
         if (call == 0 && reloadMidway) driver->load2(song.data(), static_cast<int32_t>(song.size()));
         if (call == 0 && rateChangeMidway) {
             driver->setppzrate(outputRate);

@@ -532,33 +532,37 @@ TEST(PviFile, EntryEndingBelowItsStartHasLengthZero) {
     EXPECT_EQ(rig.engine.Channel(0).playing, 0);
 }
 
-TEST(PviFile, EntriesNeedingMoreThanTheFileHoldsAreSilentBeyondIt) {
-    // Two entries of 64 samples each, but only 40 ADPCM bytes.
+TEST(PviFile, EntriesNeedingMoreThanTheFileHoldsAreCutWhereItEnds) {
+    // Three entries of 64 samples each, but only 40 ADPCM bytes: the bank's
+    // data ends with the file's bytes.
     const auto file = BuildPviFile({{0, 0}, {1, 1}, {7, 7}}, std::vector<uint8_t>(40, 0x77));
     Rig rig;
     ASSERT_EQ(rig.Load(file, 0, "short.pvi"), BankLoaded);
     const auto data = Data(rig.engine.Bank(0));
-    ASSERT_EQ(data.size(), 192u);
+    ASSERT_EQ(data.size(), 80u);
     EXPECT_EQ(data[0], 129);
     EXPECT_EQ(data[64], 129) << "entry 1 starts afresh on byte 32";
     EXPECT_EQ(data[79], 255);
-    for (size_t i = 80; i < 192; ++i) ASSERT_EQ(data[i], 128) << i;
     ExpectHoldsPvi(rig.engine.Bank(0), file);
     PlayEveryEntry(rig.engine, 0);
 }
 
-TEST(PviFile, LargestEntriesAreFilledWithSilenceBeyondTheFile) {
-    const auto file = BuildPviFile({{0, 0xFFFF}, {0, 0xFFFF}, {0, 0xFFFF}, {0, 0xFFFF}}, std::vector<uint8_t>(100, 0x77));
+TEST(PviFile, LargestEntriesTakeNoMoreMemoryThanTheFileHolds) {
+    // 128 entries of 4 million samples each in a file of 628 bytes: the bank
+    // holds the 200 samples that the file's bytes give, not half a gigabyte.
+    const std::vector<PviEntry> entries(128, PviEntry{0, 0xFFFF});
+    const auto file = BuildPviFile(entries, std::vector<uint8_t>(100, 0x77));
     Rig rig;
     ASSERT_EQ(rig.Load(file, 0, "huge.pvi"), BankLoaded);
     const PcmBank& b = rig.engine.Bank(0);
-    ASSERT_EQ(b.dataSize, 4 * 65536 * 64);
+    ASSERT_EQ(b.dataSize, 200);
+    EXPECT_LE(b.sampleCapacity, 1024);
     EXPECT_EQ(+b.entries[0].length, 65536u * 64u);
+    EXPECT_EQ(+b.entries[127].length, 65536u * 64u);
     EXPECT_EQ(b.sampleData[0], 129);
     EXPECT_EQ(b.sampleData[199], 255);
-    EXPECT_EQ(b.sampleData[200], 128);
-    EXPECT_EQ(b.sampleData[b.dataSize - 1], 128);
     EXPECT_EQ(Data(b), DecodePviReference(file));
+    PlayEveryEntry(rig.engine, 0);
 }
 
 // Paths are built with '/', which both worlds accept.

@@ -24,69 +24,7 @@
 namespace winfmp::test {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-struct Outcome {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    tools::ReadFileBytes(path, bytes, error);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Runs exe with the arguments (each quoted) and the variables set for the
-// child only; stdout and stderr go to files, so neither is a terminal.
-Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args, const Env& env,
-            const ScenarioDir& dir) {
-    std::string line = "\"" + exe + "\"";
-    for (const std::string& a : args) line += " \"" + a + "\"";
-    const std::string outPath = dir.File("stdout.txt");
-    const std::string errPath = dir.File("stderr.txt");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    for (const auto& [name, value] : env) SetEnvironmentVariableA(name.c_str(), value.c_str());
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back('\0');
-    Outcome o;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, 60000);
-        GetExitCodeProcess(process.hProcess, &o.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
-        ADD_FAILURE() << "cannot start " << line;
-    }
-    for (const auto& [name, value] : env) SetEnvironmentVariableA(name.c_str(), nullptr);
-    CloseHandle(out);
-    CloseHandle(err);
-    // Text mode on the console streams: lines end in CR LF.
-    auto lines = [](std::string text) {
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text;
-    };
-    o.out = lines(ReadText(outPath));
-    o.err = lines(ReadText(errPath));
-    DeleteFileA(outPath.c_str());
-    DeleteFileA(errPath.c_str());
-    return o;
-}
 
 const std::string& Player() {
     static const std::string path = BuiltFile("fmpplay.exe");

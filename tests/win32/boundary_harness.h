@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "substitute_host/winfmp_org.h"
@@ -59,6 +60,23 @@ private:
     std::vector<std::string> files_;
     std::vector<std::string> dirs_;
 };
+
+// A program run as its own process (fmpplay.exe under Wine, for instance).
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;  // CR LF line ends made LF
+    std::string err;
+};
+
+// A whole file as text ("" when it cannot be read).
+std::string ReadText(const std::string& path);
+
+// Runs exe with the arguments (each quoted) and the variables set for the
+// child only; stdout and stderr go to files in dir, so neither is a terminal.
+Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args, const Env& env,
+                   const ScenarioDir& dir);
 
 // Whether a module of that base name is loaded in this process.
 bool ModuleLoaded(const char* name);

@@ -26,22 +26,6 @@ constexpr int32_t kRounds = 2000;
 constexpr int32_t kCycles = 150;
 #endif
 
-// A listener safe to call from any thread: it only counts.
-class CountingListener final : public TickListener {
-public:
-    int32_t WINFMP_STDCALL QueryInterface(const Guid*, void**) override { return kResultNoInterface; }
-    uint32_t WINFMP_STDCALL AddRef() override { return static_cast<uint32_t>(++refCount); }
-    uint32_t WINFMP_STDCALL Release() override { return static_cast<uint32_t>(--refCount); }
-    int32_t WINFMP_STDCALL onrendered(int32_t flag, StereoFrame16*, int32_t count) override {
-        if (flag != 0) ticks.fetch_add(1, std::memory_order_relaxed);
-        frames.fetch_add(count, std::memory_order_relaxed);
-        return 0;
-    }
-    std::atomic<int32_t> refCount{1};
-    std::atomic<int64_t> ticks{0};
-    std::atomic<int64_t> frames{0};
-};
-
 void CueNote(uint8_t* work) {
     LowPartImage(work + layout::PartRecordOffset(3))
         .pcmRoute(0x0F).lengthCount(100).partVolume(3).note(48).newNote(0x8000).voice(0);

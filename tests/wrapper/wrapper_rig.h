@@ -121,6 +121,22 @@ public:
     std::vector<Call> calls;
 };
 
+// A listener safe to call from any thread: it only counts.
+class CountingListener final : public TickListener {
+public:
+    int32_t WINFMP_STDCALL QueryInterface(const Guid*, void**) override { return kResultNoInterface; }
+    uint32_t WINFMP_STDCALL AddRef() override { return static_cast<uint32_t>(++refCount); }
+    uint32_t WINFMP_STDCALL Release() override { return static_cast<uint32_t>(--refCount); }
+    int32_t WINFMP_STDCALL onrendered(int32_t flag, StereoFrame16*, int32_t count) override {
+        if (flag != 0) ticks.fetch_add(1, std::memory_order_relaxed);
+        frames.fetch_add(count, std::memory_order_relaxed);
+        return 0;
+    }
+    std::atomic<int32_t> refCount{1};
+    std::atomic<int64_t> ticks{0};
+    std::atomic<int64_t> frames{0};
+};
+
 }  // namespace winfmp::test
 
 namespace winfmp {

@@ -4,17 +4,28 @@
 // fgetdefinedppzfilename behave as configured, every other operation gives a
 // configurable value (0 by default). The same core serves in-process tests
 // and the WinFMP_Org.dll built around it.
+//
+// Given a compiled song image (common/song_image.h) by load2, it plays it:
+// start, stop, getpcmdata and the tick counter follow the song's tempo at the
+// rate set by setpcmrate, and getloopcount, getpos, setpos, fadeout, the
+// comment and the defined-file-name operations answer from the song (see
+// song_sequencer.h). setpcmdir(path) always adds its directory to
+// pcmDirectories (a null path empties the list). An operation whose result was
+// set with SetResult answers that value and does nothing else; without a
+// song the others behave as described first.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "substitute_host/song_sequencer.h"
 #include "wrapper/interfaces.h"
 
 namespace winfmp::substitute {
@@ -76,6 +87,10 @@ public:
     // layout; new bytes zero), for tests that need bytes past the layout's
     // end. WorkArea() may move: fetch it again afterwards.
     void SetWorkSize(int32_t size);
+    // getworks hands out count copies of the work area in turn, each filled
+    // from it at the call: a host whose work area moves at every call (0:
+    // the one area).
+    void SetWorkRotation(int32_t count);
     void SetTickCounter(int32_t value);
     // The tick counter moves by 1 while the frame whose index (counted from
     // construction, over every getpcmdata call) is in frames, or, with a
@@ -98,12 +113,25 @@ public:
     int64_t FramesRendered() const;
     std::vector<uint8_t> LastSong() const;
     int32_t RefCount() const { return refCount_.load(); }
+    // Whether load2 took a compiled song image, and what its drivers
+    // acknowledged so far.
+    bool SongLoaded() const;
+    SongAcknowledgements SongAcks() const;
+    // At every stop of a song, one line of its acknowledgements is appended
+    // to this file (empty: none).
+    void SetSongLog(const std::string& path);
+
+    // The result that load2 gives for an image that begins like a song but
+    // does not read as one.
+    static constexpr int32_t kSongRefused = 2;
 
 private:
     ~SubstituteHost() = default;
     HostValue Call(HostOp op, std::initializer_list<HostValue> args);
     void Render(StereoFrame16* frames, int32_t count);
     void Tick(int64_t frame);
+    HostValue SongCall(HostOp op, const HostCall& call, bool& handled);
+    void WriteSongLog() const;
 
     std::atomic<int32_t> refCount_{1};
     mutable std::recursive_mutex mutex_;
@@ -123,6 +151,12 @@ private:
     bool logFrameCalls_ = true;
     int64_t framesRendered_ = 0;
     std::vector<uint8_t> song_;
+    std::array<bool, kHostOpCount> configured_{};
+    std::unique_ptr<SongSequencer> sequencer_;
+    int32_t outputRate_ = 44100;
+    std::string songLog_;
+    std::vector<std::vector<uint8_t>> rotation_;
+    size_t rotationAt_ = 0;
 };
 
 }  // namespace winfmp::substitute

@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "common/files.h"
+#include "common/song_image.h"
 #include "extension/host_work.h"
 #include "substitute_host/substitute_host.h"
 
@@ -65,6 +69,7 @@ struct Config {
     std::string ppzName;
     int32_t ppzResult = 0;
     HostValue results[kHostOpCount] = {};
+    bool resultSet[kHostOpCount] = {};  // only these answer as set (see SubstituteHost)
     std::vector<uint8_t> image = std::vector<uint8_t>(kWorkSize, 0);
     bool workPresent = true;
     std::vector<int64_t> tickFrames;
@@ -134,7 +139,9 @@ void Apply(const Config& c, SubstituteHost& host) {
     host.SetLoad2Result(c.load2Result);
     host.SetDefinedPpzName(c.ppzName);
     host.SetDefinedPpzResult(c.ppzResult);
-    for (int32_t op = 0; op < kHostOpCount; ++op) host.SetResult(static_cast<HostOp>(op), c.results[op]);
+    for (int32_t op = 0; op < kHostOpCount; ++op) {
+        if (c.resultSet[op]) host.SetResult(static_cast<HostOp>(op), c.results[op]);
+    }
     WriteImage(host, c.image);
     host.SetWorkPresent(c.workPresent);
     host.SetTickFrames(c.tickFrames);
@@ -283,6 +290,21 @@ void PlainLog(const char* name, std::initializer_list<uint32_t> args) {
     Log(0, LibraryIndex(name), args);
 }
 
+// The lengths of a compiled song image, in milliseconds; false for anything
+// else (the configured answer then stands).
+bool SongLength(const uint8_t* data, size_t size, int32_t* length, int32_t* loopLength) {
+    if (!winfmp::tools::LooksLikeSongImage(data, size)) return false;
+    std::string error;
+    const std::optional<winfmp::tools::SongImage> song = winfmp::tools::ReadSongImage(data, size, error);
+    if (!song) return false;
+    int32_t total = 0;
+    int32_t loop = 0;
+    winfmp::substitute::SongSequencer::MeasureLength(*song, total, loop);
+    if (length != nullptr) *length = total;
+    if (loopLength != nullptr) *loopLength = loop;
+    return true;
+}
+
 }  // namespace
 
 // ---- The host library's 57 functions ----
@@ -303,6 +325,14 @@ int32_t WINFMP_STDCALL fmp_getinterfaceversion() {
 
 int32_t WINFMP_STDCALL fmp_getlength(const char* fileName, int32_t* length, int32_t* loopLength) {
     PlainLog("fmp_getlength", {ToWord(fileName), ToWord(length), ToWord(loopLength)});
+    if (fileName != nullptr) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (winfmp::tools::ReadFileBytes(fileName, bytes, error) &&
+            SongLength(bytes.data(), bytes.size(), length, loopLength)) {
+            return 0;
+        }
+    }
     std::lock_guard<std::mutex> guard(Lib().mutex);
     const Config& c = Lib().config;
     if (length != nullptr) *length = c.length;
@@ -313,6 +343,7 @@ int32_t WINFMP_STDCALL fmp_getlength(const char* fileName, int32_t* length, int3
 int32_t WINFMP_STDCALL fmp_getlength2(const uint8_t* data, int32_t size, int32_t* length,
                                       int32_t* loopLength) {
     PlainLog("fmp_getlength2", {ToWord(data), ToWord(size), ToWord(length), ToWord(loopLength)});
+    if (data != nullptr && size > 0 && SongLength(data, static_cast<size_t>(size), length, loopLength)) return 0;
     std::lock_guard<std::mutex> guard(Lib().mutex);
     const Config& c = Lib().config;
     if (length != nullptr) *length = c.length;
@@ -339,6 +370,8 @@ int32_t WINFMP_STDCALL fmp_CoCreateInstance(const Guid* clsid, void* outer, uint
     }
     auto* core = new SubstituteHost();
     Apply(config, *core);
+    // A song's acknowledgements, for tests that run a player in its own process.
+    if (const char* log = std::getenv("WINFMP_ORG_SONG_LOG")) core->SetSongLog(log);
     HostObject* object;
     {
         std::lock_guard<std::mutex> guard(lib.mutex);
@@ -415,7 +448,11 @@ void subhost_set_defined_ppz_result(int32_t result) {
 }
 void subhost_set_result(int32_t op, uint32_t result) {
     if (op < 0 || op >= kHostOpCount) return;
-    Configure([&](Config& c) { c.results[op] = result; },
+    Configure(
+        [&](Config& c) {
+            c.results[op] = result;
+            c.resultSet[op] = true;
+        },
               [&](SubstituteHost& h) { h.SetResult(static_cast<HostOp>(op), result); });
 }
 void subhost_set_work_image(const uint8_t* bytes, int32_t size) {
@@ -518,6 +555,24 @@ int32_t subhost_objects_created() {
     return lib.created;
 }
 int32_t subhost_live_objects() { return Lib().live.load(); }
+void subhost_set_work_rotation(int32_t count) {
+    Configure([](Config&) {}, [&](SubstituteHost& h) { h.SetWorkRotation(count); });
+}
+
+void subhost_latest_song_acks(int32_t* values) {
+    if (values == nullptr) return;
+    WithLatest([&](HostObject* o) {
+        const winfmp::substitute::SongAcknowledgements k =
+            o != nullptr ? o->Core().SongAcks() : winfmp::substitute::SongAcknowledgements{};
+        for (size_t i = 0; i < 3; ++i) {
+            values[i] = k.newNoteSet[i];
+            values[3 + i] = k.newNoteCleared[i];
+            values[6 + i] = k.loopPointsSet[i];
+            values[9 + i] = k.loopPointsCleared[i];
+        }
+        return 0;
+    });
+}
 
 void subhost_set_loop_frames(int32_t frames) {
     Library& lib = Lib();

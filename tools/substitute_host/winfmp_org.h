@@ -107,5 +107,11 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
     X(void, subhost_last_factory_ids, (uint8_t* clsid, uint8_t* iid))                      \
     X(int32_t, subhost_objects_created, ())                                                \
     X(int32_t, subhost_live_objects, ())                                                   \
+    /* What a playing song's drivers acknowledged (records 3-5): 12 values, newNote set, */ \
+    /* newNote cleared, loop points set, loop points cleared, three each.               */ \
+    X(void, subhost_latest_song_acks, (int32_t* values))                                   \
     /* getloopcount gives the frames rendered so far divided by frames (0: its result). */ \
-    X(void, subhost_set_loop_frames, (int32_t frames))
+    X(void, subhost_set_loop_frames, (int32_t frames))                                     \
+    /* The latest object only: getworks hands out count copies of the work area in   */ \
+    /* turn, a different address at each call (0: the one area, as by default).      */ \
+    X(void, subhost_set_work_rotation, (int32_t count))

@@ -5,10 +5,9 @@
 // (the substitute host, the fixtures) allocate with the throwing forms, which
 // never fail here, so a failure always lands in the library.
 //
-// Native only, and not under the sanitizers: ASan and TSan bring their own
-// operator new, and replacing it would take their checks away from every
-// other suite's allocations as well, so the sanitizer presets leave this
-// program out.
+// Native only. Under ASan the replacement allocates through malloc, which
+// the sanitizer intercepts, so reads and writes outside a block and leaks are
+// still reported; only a new/delete mismatch goes unseen in this program.
 #include <gtest/gtest.h>
 
 #include <atomic>

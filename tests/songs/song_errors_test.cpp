@@ -1,0 +1,126 @@
+// Bad songs: each error names the line and column where the fault lies and
+// says what was expected there.
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "songc/song_compiler.h"
+
+namespace winfmp::tools {
+namespace {
+
+struct Bad {
+    const char* song;
+    int32_t line;
+    int32_t column;
+    const char* message;  // a part of the message
+};
+
+const Bad kBad[] = {
+    {"A c4 x", 1, 6, "unknown command 'x'"},
+    {"A c5", 1, 4, "must divide 192"},
+    {"A c4.. c16...", 1, 13, "half a tick"},
+    {"\n  A o8 c", 2, 6, "octave after 'o' must lie in 0 to 7"},
+    {"A o7 b >c", 1, 9, "octave out of range"},
+    {"A o0 _-1 c", 1, 10, "note out of range"},
+    {"A v16", 1, 4, "volume 0 to 15 after 'v'"},
+    {"A v", 1, 4, "expected a volume 0 to 15 after 'v'"},
+    {"A p0", 1, 4, "pan position 1 to 9"},
+    {"A @128", 1, 4, "sample number 0 to 127"},
+    {"A M1,2,3", 1, 9, "expected ',' and the step of 'M'"},
+    {"A M1,2,3,4,6", 1, 12, "wave type of 'M' must lie in 0 to 5"},
+    {"A M", 1, 4, "expected the delay of 'M'"},
+    {"A N1,2,3,4", 1, 3, "belong to part D"},
+    {"A {c}4", 1, 5, "expected the target note of the portamento"},
+    {"A {c d e}4", 1, 8, "expected '}'"},
+    {"A [c d", 1, 7, "expected ']' to close the repeat"},
+    {"A c d]", 1, 6, "']' without '['"},
+    {"A c : d", 1, 5, "':' outside a repeat"},
+    {"A L c L d", 1, 7, "one loop point"},
+    {"A c4 L", 1, 1, "nothing plays after its loop point"},
+    {"a c4", 1, 1, "expected part names"},
+    {"AA c4", 1, 2, "part A named twice"},
+    {"S c4", 1, 1, "expected part names"},
+    {"A %frob", 1, 3, "unknown extended command"},
+    {"A %route 255", 1, 3, "belongs to parts D, E and F"},
+    {"D %rhythm 1,2,3,0", 1, 3, "belongs to parts E and F"},
+    {"E %rhythm 1,2,3,5", 1, 17, "pan offset of '%rhythm' must lie in -4 to 4"},
+    {"A %level 0,3", 1, 3, "belongs to the rhythm part R"},
+    {"R x8", 1, 3, "in the rhythm part"},
+    {"R v3", 1, 3, "in the rhythm part"},
+    {"R {c d}", 1, 3, "tonal parts"},
+    {"#tempo 0", 1, 8, "1 to 1000 ticks per second"},
+    {"#tempo 96 x", 1, 11, "expected the end of the line"},
+    {"#tempo 60.123", 1, 13, "two decimals"},
+    {"A t1001", 1, 4, "1 to 1000 ticks per second"},
+    {"#driver TARQ", 1, 9, "expected 'tarq', 'lines' or 'none'"},
+    {"#ppz ..\\X.PZI", 1, 6, "PPZ bank file name"},
+    {"#ppz LONGER_THAN_15.PZI", 1, 6, "PPZ bank file name"},
+    {"#comment a\n#comment b\n#comment c", 3, 1, "at most two #comment lines"},
+    {"#song x", 1, 1, "unknown directive '#song'"},
+    {"#volumedown 300", 1, 13, "0 to 255 after #volumedown"},
+    {"A c%0", 1, 5, "length in ticks after '%' must lie in 1 to 65535"},
+    {"A l", 1, 4, "expected a length after 'l'"},
+};
+
+TEST(SongErrorsTest, NameLineColumnAndWhatWasExpected) {
+    for (const Bad& b : kBad) {
+        SongImage song;
+        CompileError error;
+        ASSERT_FALSE(CompileSong(b.song, "bad.txt", song, error)) << b.song;
+        EXPECT_EQ(error.file, "bad.txt") << b.song;
+        EXPECT_EQ(error.line, b.line) << b.song << ": " << error.Format();
+        EXPECT_EQ(error.column, b.column) << b.song << ": " << error.Format();
+        EXPECT_NE(error.message.find(b.message), std::string::npos) << b.song << ": " << error.Format();
+    }
+}
+
+TEST(SongErrorsTest, FormatIsFileLineColumnMessage) {
+    SongImage song;
+    CompileError error;
+    ASSERT_FALSE(CompileSong("#title t\nA c4 c5", "songs/x.txt", song, error));
+    EXPECT_EQ(error.Format().rfind("songs/x.txt:2:7: ", 0), 0u) << error.Format();
+}
+
+TEST(SongErrorsTest, RepeatsThatWouldOutgrowTheImageAreRefused) {
+    SongImage song;
+    CompileError error;
+    ASSERT_FALSE(CompileSong("A [[[[c16 d16 e16 f16]255]255]255]255", "big.txt", song, error));
+    EXPECT_NE(error.message.find("too long"), std::string::npos) << error.Format();
+}
+
+}  // namespace
+}  // namespace winfmp::tools
+
+namespace winfmp::tools {
+namespace {
+
+// The reference's complete example compiles, and the demo songs do.
+TEST(SongErrorsTest, TheReferenceExampleAndTheDemosCompile) {
+    std::vector<uint8_t> doc;
+    std::string error;
+    ASSERT_TRUE(ReadFileBytes(std::string(WINFMP_SOURCE_DIR) + "/docs/song-language.md", doc, error)) << error;
+    const std::string text(doc.begin(), doc.end());
+    const size_t start = text.find("    #title   Small example");
+    ASSERT_NE(start, std::string::npos);
+    std::string example;
+    for (size_t at = start; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.rfind("    ", 0) != 0) break;
+        example += line.size() >= 4 ? line.substr(4) : line;
+        example += '\n';
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    SongImage song;
+    CompileError failure;
+    EXPECT_TRUE(CompileSong(example, "example", song, failure)) << failure.Format() << "\n" << example;
+    EXPECT_EQ(song.driver, SongDriver::Tarq);
+    for (const char* demo : {"tarq-demo", "lines-demo"}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(ReadFileBytes(std::string(WINFMP_SOURCE_DIR) + "/tools/demo/songs/" + demo + ".txt", bytes, error));
+        EXPECT_TRUE(CompileSong(std::string(bytes.begin(), bytes.end()), demo, song, failure)) << failure.Format();
+    }
+}
+
+}  // namespace
+}  // namespace winfmp::tools
