@@ -8,6 +8,9 @@
 #if defined(__i386__)
 #include <cpuid.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 #include "pcm/pcm_engine.h"
 
@@ -63,14 +66,14 @@ inline void AddPanned(MixFrame32& frame, int32_t s) {
 // difference doubled, the result is the high word of one imul; seeing a
 // non-negative operand, GCC would build a five-instruction mixed-sign
 // multiply instead, so the one imul is spelled out there.
-inline int32_t Interpolate(InterpolationValue a, InterpolationValue c, uint32_t fraction32) {
+inline int32_t Interpolate(int32_t a, int32_t c, uint32_t fraction32) {
 #if defined(__GNUC__) && defined(__i386__)
     int32_t low = 2 * (c - a);
     int32_t high;
     __asm__("imull %[half]" : "+a"(low), "=d"(high) : [half] "rm"(static_cast<int32_t>(fraction32 >> 1)) : "cc");
     return a + high;
 #else
-    return static_cast<int32_t>(a + ((static_cast<int64_t>(c - a) * fraction32) >> 32));
+    return static_cast<int32_t>(a + (((static_cast<int64_t>(c) - a) * fraction32) >> 32));
 #endif
 }
 
@@ -119,7 +122,7 @@ struct Cursor {
 // end of the data, where no pointer may point, so that step is taken on the
 // offset instead.
 template <typename Out, typename Put>
-inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const InterpolationValue* row,
+inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const int32_t* row,
                                 const size_t stepInteger, const uint32_t stepFraction32, Out* out,
                                 Out* const last, Put put) {
     const uint8_t* p = data + at.at;
@@ -139,39 +142,107 @@ inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const Interpolat
 // Each value added to its frame at once; count at least 1.
 template <int Pan>
 __attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at,
-                                                       const InterpolationValue* row, const size_t stepInteger,
+                                                       const int32_t* row, const size_t stepInteger,
                                                        const uint32_t stepFraction32, MixFrame32* out,
                                                        const uint32_t count) {
     return InterpolateFrames(data, at, row, stepInteger, stepFraction32, out, out + (count - 1),
                              [](MixFrame32& frame, int32_t s) { AddPanned<Pan>(frame, s); });
 }
 
-// The values kept, for AddValues; count at least 1.
-__attribute__((noinline)) Cursor InterpolateValues(const uint8_t* data, Cursor at,
-                                                   const InterpolationValue* row, const size_t stepInteger,
-                                                   const uint32_t stepFraction32, int32_t* values,
-                                                   const uint32_t count) {
-    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, values, values + (count - 1),
-                             [](int32_t& value, int32_t s) { value = s; });
-}
-
-// Adds values[0..count) to the frames with the pan's gains: a loop with no
-// table reads, which the compiler widens to four frames at a time with SSE2.
-// 32-bit x86 may lack SSE2 (see PcmEngine::ProcessorHasWideAdds) and
-// may be called on a stack aligned to 4 bytes only, so there the function
-// aligns its own.
-template <int Pan>
+#if defined(__x86_64__) || defined(__i386__)
+// 32-bit x86 may lack SSE2 (the callers ask PcmEngine::ProcessorHasWideAdds)
+// and may call on a stack aligned to 4 bytes only.
 #if defined(__i386__)
-__attribute__((noinline, target("sse2"), force_align_arg_pointer))
+#define WINFMP_SSE2 __attribute__((target("sse2")))
+#define WINFMP_SSE2_LOOP __attribute__((noinline, target("sse2"), force_align_arg_pointer))
 #else
-__attribute__((noinline))
+#define WINFMP_SSE2
+#define WINFMP_SSE2_LOOP __attribute__((noinline))
 #endif
-void AddValues(MixFrame32* __restrict out, const int32_t* __restrict values, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) AddPanned<Pan>(out[i], values[i]);
+
+// With interpolation on x86 with SSE2: four frames per trip, the bytes and
+// their table values read one by one but the arithmetic done four frames at a
+// time in SSE2, so that the pan's gains cost a few vector operations per four
+// frames instead of several per frame on the integer units (measured with
+// bench/). SSE2 multiplies unsigned only, so the difference of the two table
+// values is lifted by kDifferenceBias to be non-negative:
+// floor((d + B) * F / 2^32) = floor(d * F / 2^32) + B * F / 2^32, where F is
+// the fraction << 16 and B * F / 2^32 = F >> 8 is a whole number for B = 2^24.
+// Exact while every table value lies within kVectorTableLimit.
+constexpr int32_t kDifferenceBias = 2 * kVectorTableLimit;
+static_assert(kDifferenceBias == 1 << 24, "the correction F >> 8 below is B * F / 2^32 for B = 2^24");
+
+// The pan's gains on four values at once, truncating toward zero as Panned.
+WINFMP_SSE2 inline __m128i QuarterOf(__m128i s) {
+    return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(_mm_srai_epi32(s, 31), 30)), 2);
+}
+WINFMP_SSE2 inline __m128i HalfOf(__m128i s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 31)), 1); }
+WINFMP_SSE2 inline __m128i ThreeQuartersOf(__m128i s) { return QuarterOf(_mm_add_epi32(_mm_add_epi32(s, s), s)); }
+
+template <int Pan>
+WINFMP_SSE2 inline void AddPanned4(MixFrame32* out, __m128i s) {
+    __m128i left = s, right = s;
+    switch (Pan) {
+        case 1: right = _mm_setzero_si128(); break;
+        case 2: right = QuarterOf(s); break;
+        case 3: right = HalfOf(s); break;
+        case 4: right = ThreeQuartersOf(s); break;
+        case 6: left = ThreeQuartersOf(s); break;
+        case 7: left = HalfOf(s); break;
+        case 8: left = QuarterOf(s); break;
+        case 9: left = _mm_setzero_si128(); break;
+        default: break;
+    }
+    __m128i* const o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_unpacklo_epi32(left, right)));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), _mm_unpackhi_epi32(left, right)));
 }
 
-// Frames per stretch of values: kept on the stack.
-constexpr uint32_t kValueStretch = 1024;
+// Renders 4 * groups frames and returns the cursor after them; the caller
+// leaves at least one frame after them to the one-frame loop, so the cursor
+// never walks past the data.
+template <int Pan>
+WINFMP_SSE2_LOOP Cursor RenderRunInterpolated4(const uint8_t* data, Cursor at, const int32_t* row,
+                                                        const size_t stepInteger, const uint32_t stepFraction32,
+                                                        MixFrame32* out, const uint32_t groups) {
+    const uint8_t* p = data + at.at;
+    uint32_t fraction32 = at.fraction32;
+    const auto fractionAt = [&](uint32_t k) { return static_cast<int32_t>(fraction32 + k * stepFraction32); };
+    // The fractions of the four frames, and those of frames 0, 1 and of 2, 3
+    // in the even lanes, as the multiplies read them.
+    __m128i fractions = _mm_setr_epi32(fractionAt(0), fractionAt(1), fractionAt(2), fractionAt(3));
+    __m128i fractions01 = _mm_setr_epi32(fractionAt(0), 0, fractionAt(1), 0);
+    __m128i fractions23 = _mm_setr_epi32(fractionAt(2), 0, fractionAt(3), 0);
+    const __m128i fractionStep = _mm_set1_epi32(static_cast<int32_t>(4 * stepFraction32));
+    const __m128i bias = _mm_set1_epi32(kDifferenceBias);
+    for (MixFrame32* const end = out + 4 * static_cast<size_t>(groups); out != end; out += 4) {
+        __m128i a[4], c[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = _mm_cvtsi32_si128(row[p[0]]);
+            c[k] = _mm_cvtsi32_si128(row[p[1]]);
+            p += stepInteger + (__builtin_add_overflow(fraction32, stepFraction32, &fraction32) ? 1u : 0u);
+        }
+        // Frames 0, 1 and frames 2, 3 in the even lanes: each multiply gives
+        // two 64-bit products, and one shuffle gathers their high halves.
+        const __m128i a01 = _mm_unpacklo_epi64(a[0], a[1]);
+        const __m128i a23 = _mm_unpacklo_epi64(a[2], a[3]);
+        const __m128i products01 =
+            _mm_mul_epu32(_mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(c[0], c[1]), a01), bias), fractions01);
+        const __m128i products23 =
+            _mm_mul_epu32(_mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(c[2], c[3]), a23), bias), fractions23);
+        const __m128i high = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(products01), _mm_castsi128_ps(products23), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i av =
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a01), _mm_castsi128_ps(a23), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i s = _mm_sub_epi32(_mm_add_epi32(av, high), _mm_srli_epi32(fractions, 8));
+        fractions = _mm_add_epi32(fractions, fractionStep);
+        fractions01 = _mm_add_epi32(fractions01, fractionStep);
+        fractions23 = _mm_add_epi32(fractions23, fractionStep);
+        AddPanned4<Pan>(out, s);
+    }
+    return {static_cast<uint32_t>(p - data), fraction32};
+}
+#endif
 
 // One frame at a spot where the neighbour of the current byte may lie past
 // the sample: the current byte stands in for any byte outside the sample.
@@ -190,8 +261,8 @@ void RenderGuarded(const uint8_t* data, const int32_t* row, uint32_t at, int32_t
 struct ChannelRun {
     const uint8_t* data;
     const int32_t* row;
-    const InterpolationValue* wideRow;  // row's values, for the interpolating loops
-    bool wideAdds;                      // see PcmEngine::ProcessorHasWideAdds
+    bool wideAdds;     // see PcmEngine::ProcessorHasWideAdds
+    bool vectorTable;  // the table's values lie within kVectorTableLimit
     int32_t volume;
     PannedRow* panned;
     MixFrame32* frames;
@@ -243,25 +314,19 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
             n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
             if constexpr (Interp) {
                 Cursor cursor{at, fraction << 16};
-                // Where the pan scales one side, that scaling costs the
-                // one-frame loop about as much as the interpolation itself:
-                // with wide adds it is cheaper to interpolate a stretch of
-                // values first and add them with their gains in a second,
-                // widened loop (measured with bench/, natively and on 32-bit
-                // x86 with SSE2).
-                if (!kPlainGains<Pan> && run.wideAdds) {
-                    for (uint32_t left = n; left > 0;) {
-                        const uint32_t m = left < kValueStretch ? left : kValueStretch;
-                        int32_t values[kValueStretch];
-                        cursor = InterpolateValues(run.data, cursor, run.wideRow, step >> 16, step << 16, values, m);
-                        AddValues<Pan>(out, values, m);
-                        out += m;
-                        left -= m;
-                    }
-                } else {
-                    cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.wideRow, step >> 16, step << 16, out, n);
-                    out += n;
+                uint32_t rest = n;
+#if defined(__x86_64__) || defined(__i386__)
+                // Four frames at a time where the processor can; the one-frame
+                // loop renders the last one to four frames of the stretch.
+                if (run.wideAdds && run.vectorTable && n > 4) {
+                    const uint32_t groups = (n - 1) / 4;
+                    cursor = RenderRunInterpolated4<Pan>(run.data, cursor, run.row, step >> 16, step << 16, out, groups);
+                    out += 4 * groups;
+                    rest = n - 4 * groups;
                 }
+#endif
+                cursor = RenderRunInterpolated<Pan>(run.data, cursor, run.row, step >> 16, step << 16, out, rest);
+                out += rest;
                 at = cursor.at;
                 fraction = cursor.fraction32 >> 16;
             } else {
@@ -360,7 +425,7 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             continue;
         }
         PannedRow& panned = pannedRows_[&ch - channels_];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], interpolationTable_[volume], wideAdds_,
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], wideAdds_, vectorTable_,
                              volume, &panned, frames, static_cast<uint32_t>(count)};
         (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
     }

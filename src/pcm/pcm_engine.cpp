@@ -59,12 +59,13 @@ int32_t VolumeEntry(int32_t n, int32_t j, int32_t levelScale, double gain) {
 // levelOffset is in steps of 0.5 dB.
 void PcmEngine::BuildVolumeTables(int32_t levelOffset) {
     levelScale_ = static_cast<int32_t>(std::pow(10.0, levelOffset * 0.025) * 4096.0);
+    vectorTable_ = true;
     for (int32_t v = 0; v < kVolumeLevels; ++v) {
         const double gain =
             std::pow(2.0, (v + masterLevel_) * 0.5) * levelScale_ * (1.0 / 98304.0);
         for (int32_t b = 0; b < 256; ++b) {
             volumeTable_[v][b] = VolumeEntry(b - 128, v + masterLevel_, levelScale_, gain);
-            interpolationTable_[v][b] = volumeTable_[v][b];
+            if (volumeTable_[v][b] <= -kVectorTableLimit || volumeTable_[v][b] >= kVectorTableLimit) vectorTable_ = false;
         }
     }
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "pcm/pcm_bank.h"
 #include "pcm/pcm_channel.h"
@@ -32,11 +31,10 @@ enum BankLoadResult : int32_t {
 
 inline constexpr int32_t kVolumeLevels = 16;
 
-// The volume table's values in the width the interpolating loops read best:
-// 64 bits on 64-bit machines, where the difference of two values then feeds
-// the wide multiply as loaded; 32 bits on 32-bit x86, where the multiply is
-// 32 x 32 bits (measured with bench/).
-using InterpolationValue = std::conditional_t<sizeof(void*) == 8, int64_t, int32_t>;
+// While every volume-table value lies strictly within this bound (as with the
+// level offset 0 the engine uses), the four-frame interpolating loop of 64-bit
+// x86 is exact; beyond it Mix keeps to the one-frame loops.
+inline constexpr int32_t kVectorTableLimit = 1 << 23;
 
 // A channel's volume-table row with its pan gains applied, for the pans that
 // scale both sides; Mix rebuilds it when the channel's volume or pan changed.
@@ -75,8 +73,8 @@ public:
 
     void BuildVolumeTables(int32_t levelOffset);
 
-    // Whether the processor adds four frames at a time (SSE2 on x86), which
-    // Mix uses with interpolation where the pan scales one side; asked once,
+    // Whether the processor works on four frames at a time (SSE2 on x86),
+    // which Mix uses to interpolate four frames per trip; asked once,
     // at construction. UseWideAdds(false) takes the one-frame loops instead,
     // for tests and benchmarks: both give the same frames.
     static bool ProcessorHasWideAdds();
@@ -105,8 +103,8 @@ private:
     int32_t masterLevel_ = 12;
     int32_t mixRate_ = 44100;
     int32_t volumeTable_[kVolumeLevels][256] = {};
-    InterpolationValue interpolationTable_[kVolumeLevels][256] = {};  // volumeTable_'s values
     bool wideAdds_ = ProcessorHasWideAdds();
+    bool vectorTable_ = false;  // see kVectorTableLimit
     PannedRow pannedRows_[kChannelCount];
     PcmBank banks_[kBankCount];
 };

@@ -627,5 +627,35 @@ TEST(MixModel, LongRunsAtEveryPanMatchTheRules) {
     }
 }
 
+// Louder tables than the engine's own: the four-frame loop serves values up
+// to its bound (level offset 40, ten times louder) and the one-frame loops
+// take over beyond it (offset 100); both must give what the one-frame loops
+// give.
+TEST(MixModel, LouderTablesMixAsTheOneFrameLoops) {
+    std::vector<uint8_t> sample(2000);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<uint8_t>((i * 151 + (i >> 2) * 7) & 0xFF);
+    sample[20] = 0;
+    sample[21] = 255;
+    for (const int32_t levelOffset : {40, 100}) {
+        for (int32_t pan = 1; pan <= 9; ++pan) {
+            SCOPED_TRACE(::testing::Message() << "level offset " << levelOffset << " pan " << pan);
+            std::vector<MixFrame32> frames[2];
+            for (const bool wide : {true, false}) {
+                Rig rig;
+                rig.engine.BuildVolumeTables(levelOffset);
+                rig.engine.UseWideAdds(wide);
+                rig.LoadSamples({sample}, true);
+                rig.engine.SetVolume(0, 15);
+                rig.engine.SetPan(0, pan);
+                rig.engine.SetFrequency(0, 0x9A3D);
+                rig.engine.SetLoop(0, 3, 1990);
+                ASSERT_TRUE(rig.engine.KeyOn(0, 0, 0));
+                frames[wide ? 0 : 1] = rig.Render(4001);
+            }
+            ASSERT_EQ(frames[0], frames[1]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace winfmp::test
