@@ -2,7 +2,8 @@
 #   make demo   renders the demo songs through fmpplay.exe and WinFMP.dll under
 #               Wine into out/ (WAV, tick trace, spectrogram each), and
 #               out/demo-engine.wav through the PCM engine alone
-#   make test   builds native, native-asan and win32 and runs every suite
+#   make test   builds native, native-asan, native-tsan, win32 and the fuzz
+#               targets and runs every suite (the fuzzers 15 s each)
 # and make bench for the benchmarks (out/bench.json, out/bench-win32.json).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

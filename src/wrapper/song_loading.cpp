@@ -66,7 +66,7 @@ int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32
     if (name != nullptr) {
         nameSize = std::strlen(name) + 1;
         nameCopy.reset(new (std::nothrow) char[nameSize]);
-        if (!nameCopy) return 1;
+        if (!nameCopy) return kLoadFileUnreadable;
         std::memcpy(nameCopy.get(), name, nameSize);
     }
     const int32_t result = host->load2(data, size);

@@ -240,8 +240,7 @@ int Run(const Options& o) {
                                     : d.load(o.song.c_str());
     if (loaded == kLoadFileUnreadable) return Fail(kExitSong, "cannot read " + o.song);
     const bool bankMissing = loaded == kLoadBankNotFound;
-    // 0, 13 and 16 are the host's codes for a song it took.
-    if (loaded != 0 && loaded != 13 && loaded != 16 && !bankMissing) {
+    if (!WINFMP_LOAD_TAKEN(loaded) && !bankMissing) {
         return Fail(kExitSong, "the host refused " + o.song + " (code " + std::to_string(loaded) + ")");
     }
 

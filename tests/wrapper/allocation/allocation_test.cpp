@@ -86,19 +86,6 @@ public:
     bool Failed() const { return failed.load() != 0; }
 };
 
-class NoteListener final : public TickListener {
-public:
-    int32_t WINFMP_STDCALL QueryInterface(const Guid*, void**) override { return kResultNoInterface; }
-    uint32_t WINFMP_STDCALL AddRef() override { return static_cast<uint32_t>(++refCount); }
-    uint32_t WINFMP_STDCALL Release() override { return static_cast<uint32_t>(--refCount); }
-    int32_t WINFMP_STDCALL onrendered(int32_t, StereoFrame16*, int32_t count) override {
-        frames += count;
-        return 0;
-    }
-    int32_t refCount = 1;
-    int64_t frames = 0;
-};
-
 void CueNote(uint8_t* work, uint8_t note) {
     LowPartImage(work + layout::PartRecordOffset(3))
         .pcmRoute(0x0F).lengthCount(100).partVolume(2).note(note).newNote(0x8000).voice(0);
@@ -132,7 +119,7 @@ TEST(AudioPathAllocation, ALongSongAllocatesNothingAfterTheFirstCall) {
         rig.primary()->setppzinterpolation(c.interpolation);
         ASSERT_EQ(rig.LoadSong(SongKind::LineMarkers), 0);
         ASSERT_EQ(rig.wrapper->SelectedDriver(), &rig.wrapper->LineMarker());
-        NoteListener listener;
+        CountingListener listener;  // from the rig
         rig.extension()->setticklistener(&listener, nullptr);
         rig.primary()->start();
 
