@@ -116,37 +116,28 @@ struct Cursor {
     uint32_t fraction32;  // fraction << 16
 };
 
-// With interpolation: the values of the frames out to last (inclusive),
-// each handed to put(*out, s) in order. The cursor walks a pointer through
-// the data but stops on the last frame: the step after it may lead past the
-// end of the data, where no pointer may point, so that step is taken on the
-// offset instead.
-template <typename Out, typename Put>
-inline Cursor InterpolateFrames(const uint8_t* data, Cursor at, const int32_t* row,
-                                const size_t stepInteger, const uint32_t stepFraction32, Out* out,
-                                Out* const last, Put put) {
-    const uint8_t* p = data + at.at;
-    uint32_t fraction32 = at.fraction32;
-#pragma GCC unroll kUnroll
-    for (; out != last; ++out) {
-        put(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
-        const uint32_t next = fraction32 + stepFraction32;
-        p += stepInteger + (next < fraction32 ? 1u : 0u);
-        fraction32 = next;
-    }
-    put(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
-    const uint32_t next = fraction32 + stepFraction32;
-    return {static_cast<uint32_t>(p - data + stepInteger + (next < fraction32 ? 1 : 0)), next};
-}
-
-// Each value added to its frame at once; count at least 1.
+// With interpolation, one frame at a time; count at least 1. The cursor walks
+// a pointer through the data but stops on the last frame: the step after it
+// may lead past the end of the data, where no pointer may point, so that step
+// is taken on the offset instead.
 template <int Pan>
 __attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Cursor at,
                                                        const int32_t* row, const size_t stepInteger,
                                                        const uint32_t stepFraction32, MixFrame32* out,
                                                        const uint32_t count) {
-    return InterpolateFrames(data, at, row, stepInteger, stepFraction32, out, out + (count - 1),
-                             [](MixFrame32& frame, int32_t s) { AddPanned<Pan>(frame, s); });
+    const uint8_t* p = data + at.at;
+    uint32_t fraction32 = at.fraction32;
+    MixFrame32* const last = out + (count - 1);
+#pragma GCC unroll kUnroll
+    for (; out != last; ++out) {
+        AddPanned<Pan>(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
+        const uint32_t next = fraction32 + stepFraction32;
+        p += stepInteger + (next < fraction32 ? 1u : 0u);
+        fraction32 = next;
+    }
+    AddPanned<Pan>(*out, Interpolate(row[p[0]], row[p[1]], fraction32));
+    const uint32_t next = fraction32 + stepFraction32;
+    return {static_cast<uint32_t>(p - data + stepInteger + (next < fraction32 ? 1 : 0)), next};
 }
 
 #if defined(__x86_64__) || defined(__i386__)
