@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -364,7 +365,7 @@ TEST(MixChunkTest, BlockSizeChangesNoFrame) {
 TEST(MixChunkTest, PitchOfAKnownSample) {
     std::vector<uint8_t> sine(60000);
     for (size_t i = 0; i < sine.size(); ++i) {
-        sine[i] = static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * M_PI * static_cast<double>(i % 64) / 64)));
+        sine[i] = static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * std::numbers::pi * static_cast<double>(i % 64) / 64)));
     }
     struct Pair {
         int32_t outputRate;
