@@ -2,6 +2,7 @@
 // trips through the engine, and the bad inputs, none of which leaves a file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -161,7 +162,7 @@ TEST(PackTest, PackThenInfoAndRenderGiveBackTheSourceBytes) {
     pcmbank::PackOptions o;
     o.inputs = {wa.path(), wb.path()};
     o.output = OutputPath("packed.pzi");
-    o.loops = {{10, 2000}};
+    o.loops = {pcmbank::Loop{10, 2000}};
     std::string error;
     ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
 
@@ -224,7 +225,7 @@ TEST(RenderTest, FollowsTheEntrysLoopPitchAndLength) {
     pcmbank::PackOptions o;
     o.inputs = {w.path(), w.path()};
     o.output = OutputPath("tone.pzi");
-    o.loops = {{100, 300}};
+    o.loops = {pcmbank::Loop{100, 300}};
     std::string error;
     ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
 
@@ -360,7 +361,7 @@ TEST(BadInputTest, OneLineAndNoOutput) {
     const std::string missing = TempDirectory() + "/missing.wav";
 
     using Command = std::function<bool(const std::string& out, std::string& error)>;
-    const auto pack = [](std::vector<std::string> in, std::vector<pcmbank::Loop> loops = {}) -> Command {
+    const auto pack = [](std::vector<std::string> in, std::vector<std::optional<pcmbank::Loop>> loops = {}) -> Command {
         return [in, loops](const std::string& out, std::string& error) {
             pcmbank::PackOptions o;
             o.inputs = in;
@@ -390,9 +391,9 @@ TEST(BadInputTest, OneLineAndNoOutput) {
         {"pack: empty WAV", pack({empty.path()}), "no samples"},
         {"pack: too many entries", pack(std::vector<std::string>(129, good.path())), "too many samples: 129"},
         {"pack: rate beyond 16 bits", pack({fast.path()}), "rate 96000 Hz does not fit a PZI entry"},
-        {"pack: more loops than inputs", pack({good.path()}, {{0, 1}, {0, 1}}), "2 loops for 1 inputs"},
-        {"pack: loop past the sample", pack({good.path()}, {{0, 101}}), "loop 0:101 does not lie within its 100"},
-        {"pack: empty loop", pack({good.path()}, {{50, 50}}), "loop 50:50"},
+        {"pack: more loops than inputs", pack({good.path()}, {pcmbank::Loop{0, 1}, pcmbank::Loop{0, 1}}), "2 loops for 1 inputs"},
+        {"pack: loop past the sample", pack({good.path()}, {pcmbank::Loop{0, 101}}), "loop 0:101 does not lie within its 100"},
+        {"pack: empty loop", pack({good.path()}, {pcmbank::Loop{50, 50}}), "loop 50:50"},
         {"encode: missing WAV", encode({missing}), "cannot open"},
         {"encode: not PCM", encode({floats.path()}), "not 8- or 16-bit integer PCM"},
         {"encode: too many entries", encode(std::vector<std::string>(129, good.path())), "too many samples: 129"},
@@ -405,7 +406,11 @@ TEST(BadInputTest, OneLineAndNoOutput) {
          "not a PVI bank"},
     };
     for (const Case& c : cases) {
-        const std::string out = OutputPath("out.bin");
+        // Named as each command's output must be, so that only the fault of
+        // the row stops it.
+        const std::string command = std::string(c.name).substr(0, std::string(c.name).find(':'));
+        const std::string out =
+            OutputPath(command == "encode" ? "out.pvi" : command == "render" ? "out.wav" : "out.pzi");
         std::string error;
         ASSERT_TRUE(tools::WriteFileAtomically(out, {'o', 'l', 'd'}, error));
         error.clear();
@@ -415,7 +420,8 @@ TEST(BadInputTest, OneLineAndNoOutput) {
         std::vector<uint8_t> after;
         ASSERT_TRUE(tools::ReadFileBytes(out, after, error));
         EXPECT_EQ(after, (std::vector<uint8_t>{'o', 'l', 'd'})) << c.name;
-        EXPECT_EQ(DirectoryListing(out), std::vector<std::string>{"out.bin"}) << c.name;
+        EXPECT_EQ(DirectoryListing(out), std::vector<std::string>{std::filesystem::path(out).filename().string()})
+            << c.name;
     }
 }
 
@@ -432,19 +438,21 @@ TEST(BadInputTest, UnwritableOutputCreatesNothing) {
 }
 
 TEST(LoopTest, ParsesStartColonEnd) {
-    struct Case { const char* text; bool ok; uint32_t start; uint32_t end; };
+    struct Case { const char* text; bool ok; bool loops; uint32_t start; uint32_t end; };
     const Case cases[] = {
-        {"0:100", true, 0, 100},   {"4294967295:1", true, 4294967295u, 1}, {"10", false, 0, 0},
-        {":5", false, 0, 0},       {"5:", false, 0, 0},                    {"-1:5", false, 0, 0},
-        {"1:4294967296", false, 0, 0}, {"1:2:3", false, 0, 0},            {"0x10:20", false, 0, 0},
+        {"0:100", true, true, 0, 100},   {"4294967295:1", true, true, 4294967295u, 1}, {"10", false, false, 0, 0},
+        {":5", false, false, 0, 0},      {"5:", false, false, 0, 0},   {"-1:5", false, false, 0, 0},
+        {"1:4294967296", false, false, 0, 0}, {"1:2:3", false, false, 0, 0}, {"0x10:20", false, false, 0, 0},
+        {"-", true, false, 0, 0},        {"--", false, false, 0, 0},
     };
     for (const Case& c : cases) {
-        pcmbank::Loop loop;
+        std::optional<pcmbank::Loop> loop;
         std::string error;
         EXPECT_EQ(pcmbank::ParseLoop(c.text, loop, error), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(loop.start, c.start);
-            EXPECT_EQ(loop.end, c.end);
+        EXPECT_EQ(loop.has_value(), c.loops) << c.text;
+        if (loop) {
+            EXPECT_EQ(loop->start, c.start);
+            EXPECT_EQ(loop->end, c.end);
         }
     }
 }
