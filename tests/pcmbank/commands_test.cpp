@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/bank_writer.h"
@@ -218,6 +219,99 @@ TEST(PackTest, SixteenBitStereoIsMixedDownAndResampledOnlyWhenAsked) {
     ASSERT_EQ(engine.LoadBank(o.output.c_str(), 0), BankLoaded);
     EXPECT_EQ(+engine.Bank(0).entries[0].length, 8u);
     EXPECT_EQ(+engine.Bank(0).entries[0].rate, 44100);
+}
+
+// An entry wholly past the bank's samples plays nothing: an error, not an
+// empty WAV; a render that saturates says how much, one that does not, nothing.
+TEST(RenderTest, RefusesAnEntryPastTheDataAndWarnsOfClipping) {
+    std::vector<uint8_t> loud(400);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i / 4) % 2 == 0 ? 255 : 0;
+    TempFile bank("edges.pzi", tools::BuildPziFile({{0, 400}, {400, 0}, {500, 20}}, loud));
+    struct Case { const char* name; int32_t sample; int32_t volume; bool ok; const char* message; };
+    const Case cases[] = {
+        {"past the data", 2, 8, false, "entry 2 lies past the bank's samples (it starts at byte 500, the bank holds 400)"},
+        {"loud at full volume", 0, 15, true, "samples clipped"},
+        {"loud at a low volume", 0, 4, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        pcmbank::RenderOptions r;
+        r.bank = bank.path();
+        r.sample = c.sample;
+        r.volume = c.volume;
+        r.pan = 1;
+        r.output = OutputPath("edge.wav");
+        std::string error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(pcmbank::Render(r, error, &warnings), c.ok) << c.name << ": " << error;
+        EXPECT_EQ(std::filesystem::exists(r.output), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(Contains(error, c.message)) << c.name << ": " << error;
+        } else if (c.message != nullptr) {
+            ASSERT_EQ(warnings.size(), 1u) << c.name;
+            EXPECT_TRUE(Contains(warnings[0], c.message)) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings[0];
+        }
+    }
+}
+
+// --loop -: the input it stands for has no loop, the others keep theirs.
+TEST(PackTest, ALoopOfNothingLeavesThatInputWithoutALoop) {
+    WavFile w("tone.wav", Wav8(16000, 1, Bytes(100, 3)));
+    pcmbank::PackOptions o;
+    o.inputs = {w.path(), w.path(), w.path()};
+    o.output = OutputPath("three.pzi");
+    o.loops = {std::nullopt, pcmbank::Loop{10, 90}, std::nullopt};
+    std::string error;
+    ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
+    PcmEngine engine;
+    ASSERT_EQ(engine.LoadBank(o.output.c_str(), 0), BankLoaded);
+    const PcmBank& bank = engine.Bank(0);
+    const uint32_t loops[3][2] = {{tools::kNoLoop, tools::kNoLoop}, {10, 90}, {tools::kNoLoop, tools::kNoLoop}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bank.entries[i].loopStart, loops[i][0]) << i;
+        EXPECT_EQ(bank.entries[i].loopEnd, loops[i][1]) << i;
+    }
+}
+
+// An output that is one of the inputs, or named for the other format, is
+// refused by every command before anything is written.
+TEST(BadInputTest, OutputsThatWouldDestroyAnInputOrReadBackWrong) {
+    WavFile w("in.wav", Wav8(16000, 1, Bytes(100, 5)));
+    const std::vector<uint8_t> original = Wav8(16000, 1, Bytes(100, 5));
+    const std::string dir = std::filesystem::path(w.path()).parent_path().string();
+    const std::string sameSpelledOtherwise = dir + "/./in.wav";
+    struct Case { const char* name; std::function<bool(std::string&)> command; const char* message; };
+    const Case cases[] = {
+        {"pack over its input",
+         [&](std::string& e) { return pcmbank::Pack({{w.path()}, sameSpelledOtherwise, {}, {}}, e); },
+         "would be written over"},
+        {"encode over its input", [&](std::string& e) { return pcmbank::Encode({w.path()}, sameSpelledOtherwise, e); },
+         "would be written over"},
+        {"render over its bank",
+         [&](std::string& e) {
+             pcmbank::RenderOptions r;
+             r.bank = w.path();
+             r.output = sameSpelledOtherwise;
+             return pcmbank::Render(r, e);
+         },
+         "would be written over"},
+        {"pack to a PVI name", [&](std::string& e) { return pcmbank::Pack({{w.path()}, dir + "/x.pvi", {}, {}}, e); },
+         "would be read as PVI"},
+        {"topzi to a PVI name", [&](std::string& e) { return pcmbank::ToPzi(w.path(), dir + "/x.PVI", e); },
+         "would be read as PVI"},
+        {"encode to a PZI name", [&](std::string& e) { return pcmbank::Encode({w.path()}, dir + "/x", e); },
+         "would be read as PZI"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(c.command(error)) << c.name;
+        EXPECT_TRUE(Contains(error, c.message)) << c.name << ": " << error;
+        std::vector<uint8_t> after;
+        ASSERT_TRUE(tools::ReadFileBytes(w.path(), after, error));
+        EXPECT_EQ(after, original) << c.name;
+        EXPECT_EQ(DirectoryListing(w.path()), std::vector<std::string>{"in.wav"}) << c.name;
+    }
 }
 
 TEST(RenderTest, FollowsTheEntrysLoopPitchAndLength) {
