@@ -269,8 +269,10 @@ TEST(PackTest, ALoopOfNothingLeavesThatInputWithoutALoop) {
     const PcmBank& bank = engine.Bank(0);
     const uint32_t loops[3][2] = {{tools::kNoLoop, tools::kNoLoop}, {10, 90}, {tools::kNoLoop, tools::kNoLoop}};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(bank.entries[i].loopStart, loops[i][0]) << i;
-        EXPECT_EQ(bank.entries[i].loopEnd, loops[i][1]) << i;
+        const uint32_t loopStart = bank.entries[i].loopStart;  // packed fields, read by value
+        const uint32_t loopEnd = bank.entries[i].loopEnd;
+        EXPECT_EQ(loopStart, loops[i][0]) << i;
+        EXPECT_EQ(loopEnd, loops[i][1]) << i;
     }
 }
 
