@@ -30,6 +30,10 @@ for how in "" --memory; do
   grep -q '^# ' '曲 ñ/トレース.txt' 2>/dev/null || fail "Japanese names $how: no trace"
   grep -q '出力 ü.wav' out.txt || fail "Japanese names $how: summary $(cat out.txt)"
 done
+# Accented only: the name itself has a form in the ANSI code page.
+song > 'café ñ.bin'
+ok 'café ñ.bin' -o 'résumé.wav' --seconds 0.1
+[ "$(wc -c < 'résumé.wav' 2>/dev/null)" = $size ] || fail "accented names: no WAV of $size bytes"
 ok '曲 ñ/歌 é.bin' --info
 grep -q '^song: *曲 ñ/歌 é.bin' out.txt || fail "--info with a Japanese name: $(cat out.txt)"
 
