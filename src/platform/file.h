@@ -35,11 +35,4 @@ bool FileSize(const char* path, int64_t& size);
 // number of bytes the read delivers is not compared with the size.
 bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t& size);
 
-// Moves the file at from to to, replacing a file that is there already (the
-// last step of writing an output file whole or not at all). False on failure.
-bool MoveReplacing(const char* from, const char* to);
-
-// Removes the file at path; false if there was none or it cannot be removed.
-bool RemoveFile(const char* path);
-
 }  // namespace winfmp::platform

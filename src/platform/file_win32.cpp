@@ -57,10 +57,4 @@ bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t
     return true;
 }
 
-bool MoveReplacing(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-bool RemoveFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
-
 }  // namespace winfmp::platform

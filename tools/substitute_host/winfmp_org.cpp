@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "common/files.h"
 #include "common/song_image.h"
 #include "extension/host_work.h"
+#include "platform/file.h"
 #include "substitute_host/substitute_host.h"
 
 using winfmp::Guid;
@@ -333,10 +335,10 @@ int32_t WINFMP_STDCALL fmp_getinterfaceversion() {
 int32_t WINFMP_STDCALL fmp_getlength(const char* fileName, int32_t* length, int32_t* loopLength) {
     PlainLog("fmp_getlength", {ToWord(fileName), ToWord(length), ToWord(loopLength)});
     if (fileName != nullptr) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (winfmp::tools::ReadFileBytes(fileName, bytes, error) &&
-            SongLength(bytes.data(), bytes.size(), length, loopLength)) {
+        // The name is in the system's code page, as a host is given it.
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t size = 0;
+        if (winfmp::platform::ReadWholeFile(fileName, bytes, size) && SongLength(bytes.get(), size, length, loopLength)) {
             return 0;
         }
     }
