@@ -74,6 +74,15 @@ const std::vector<uint8_t>& Bytes(Content c) {
 using Folder = std::map<std::string, Content>;
 using Hashes = std::map<std::string, std::string>;
 
+constexpr char kLib[] = "WinFMP.dll";
+constexpr char kOrg[] = "WinFMP_Org.dll";
+
+// The folder states that more than one table starts from.
+const Folder kFresh{{kLib, Content::host}};
+const Folder kInstalled{{kLib, Content::ours}, {kOrg, Content::host}};
+const Folder kOlder{{kLib, Content::old}, {kOrg, Content::host}};
+const Folder kHalf{{kOrg, Content::host}};
+
 Hashes Expected(const Folder& folder) {
     Hashes out;
     for (const auto& [name, content] : folder) out[name] = Sha256(Bytes(content));
@@ -149,8 +158,6 @@ const char* Name(Command c) {
     return c == Command::status ? "status" : c == Command::install ? "install" : "uninstall";
 }
 
-constexpr char kLib[] = "WinFMP.dll";
-constexpr char kOrg[] = "WinFMP_Org.dll";
 
 int Code(FolderState s) { return static_cast<int>(s); }
 
@@ -168,11 +175,7 @@ struct StateCase {
 
 std::vector<StateCase> StateCases() {
     using C = Content;
-    const Folder fresh{{kLib, C::host}};
-    const Folder installed{{kLib, C::ours}, {kOrg, C::host}};
     const Folder twice{{kLib, C::ours}, {kOrg, C::ours}};
-    const Folder older{{kLib, C::old}, {kOrg, C::host}};
-    const Folder half{{kOrg, C::host}};
     const Folder oursAlone{{kLib, C::ours}};
     const Folder unknownLib{{kLib, C::text}};
     const Folder unknownOrg{{kLib, C::ours}, {kOrg, C::few}};
@@ -183,22 +186,22 @@ std::vector<StateCase> StateCases() {
     const std::string jp = "\xE3\x83\x97\xE3\x83\xAC\xE3\x82\xA4\xE3\x83\xA4\xE3\x83\xBC\\"
                            "\xE6\x9B\xB2\xE3\x81\xA8\xE9\x9F\xB3";  // プレイヤー\曲と音
     return {
-        {"fresh", "fresh", fresh, Command::status, Code(FolderState::notInstalled), fresh, "not installed"},
-        {"fresh", "fresh", fresh, Command::install, 0, installed, "installed WinFMP " WINFMP_RELEASE_VERSION},
-        {"fresh", "fresh", fresh, Command::uninstall, 0, fresh, "not installed"},
-        {"installed", "installed", installed, Command::status, 0, installed, "installed: WinFMP.dll is WinFMP"},
-        {"installed", "installed", installed, Command::install, 0, installed, "already installed"},
-        {"installed", "installed", installed, Command::uninstall, 0, fresh, "uninstalled"},
+        {"fresh", "fresh", kFresh, Command::status, Code(FolderState::notInstalled), kFresh, "not installed"},
+        {"fresh", "fresh", kFresh, Command::install, 0, kInstalled, "installed WinFMP " WINFMP_RELEASE_VERSION},
+        {"fresh", "fresh", kFresh, Command::uninstall, 0, kFresh, "not installed"},
+        {"installed", "installed", kInstalled, Command::status, 0, kInstalled, "installed: WinFMP.dll is WinFMP"},
+        {"installed", "installed", kInstalled, Command::install, 0, kInstalled, "already installed"},
+        {"installed", "installed", kInstalled, Command::uninstall, 0, kFresh, "uninstalled"},
         {"installed twice by hand", "twice", twice, Command::status, Code(FolderState::noHost), twice, "both WinFMP"},
         {"installed twice by hand", "twice", twice, Command::install, Code(FolderState::noHost), twice, "refused"},
         {"installed twice by hand", "twice", twice, Command::uninstall, Code(FolderState::noHost), twice, "refused"},
-        {"older version of ours", "older", older, Command::status, Code(FolderState::installedOther), older,
+        {"older version of ours", "older", kOlder, Command::status, Code(FolderState::installedOther), kOlder,
          "WinFMP 1.1.0"},
-        {"older version of ours", "older", older, Command::install, 0, installed, "replaced WinFMP 1.1.0"},
-        {"older version of ours", "older", older, Command::uninstall, 0, fresh, "uninstalled"},
-        {"half-installed", "half", half, Command::status, Code(FolderState::halfInstalled), half, "half-installed"},
-        {"half-installed", "half", half, Command::install, 0, installed, "already WinFMP_Org.dll"},
-        {"half-installed", "half", half, Command::uninstall, 0, fresh, "uninstalled"},
+        {"older version of ours", "older", kOlder, Command::install, 0, kInstalled, "replaced WinFMP 1.1.0"},
+        {"older version of ours", "older", kOlder, Command::uninstall, 0, kFresh, "uninstalled"},
+        {"half-installed", "half", kHalf, Command::status, Code(FolderState::halfInstalled), kHalf, "half-installed"},
+        {"half-installed", "half", kHalf, Command::install, 0, kInstalled, "already WinFMP_Org.dll"},
+        {"half-installed", "half", kHalf, Command::uninstall, 0, kFresh, "uninstalled"},
         {"host missing", "nohost", oursAlone, Command::status, Code(FolderState::noHost), oursAlone, "no host"},
         {"host missing", "nohost", oursAlone, Command::install, Code(FolderState::noHost), oursAlone, "refused"},
         {"host missing", "nohost", oursAlone, Command::uninstall, Code(FolderState::noHost), oursAlone, "refused"},
@@ -220,9 +223,9 @@ std::vector<StateCase> StateCases() {
         {"names swapped", "swapped", swapped, Command::install, Code(FolderState::unknownFiles), swapped, "not a host"},
         {"names swapped", "swapped", swapped, Command::uninstall, Code(FolderState::unknownFiles), swapped,
          "not a host"},
-        {"Japanese folder, fresh", jp, fresh, Command::install, 0, installed, "installed WinFMP"},
-        {"Japanese folder, installed", jp, installed, Command::status, 0, installed, "installed"},
-        {"Japanese folder, installed", jp, installed, Command::uninstall, 0, fresh, "uninstalled"},
+        {"Japanese folder, fresh", jp, kFresh, Command::install, 0, kInstalled, "installed WinFMP"},
+        {"Japanese folder, installed", jp, kInstalled, Command::status, 0, kInstalled, "installed"},
+        {"Japanese folder, installed", jp, kInstalled, Command::uninstall, 0, kFresh, "uninstalled"},
     };
 }
 
@@ -260,24 +263,19 @@ struct HeldCase {
 };
 
 TEST(SetupStates, AFileHeldOpenLeavesTheFolderAsItWas) {
-    using C = Content;
-    const Folder fresh{{kLib, C::host}};
-    const Folder installed{{kLib, C::ours}, {kOrg, C::host}};
-    const Folder older{{kLib, C::old}, {kOrg, C::host}};
-    const Folder half{{kOrg, C::host}};
     const HeldCase cases[] = {
         // Not even readable: told apart from nothing, refused.
-        {"host unreadable", fresh, kLib, 0, Command::install, Code(FolderState::unknownFiles), "cannot be read"},
-        {"host unreadable", fresh, kLib, 0, Command::status, Code(FolderState::unknownFiles), "cannot be read"},
-        {"renamed host unreadable", installed, kOrg, 0, Command::uninstall, Code(FolderState::unknownFiles),
+        {"host unreadable", kFresh, kLib, 0, Command::install, Code(FolderState::unknownFiles), "cannot be read"},
+        {"host unreadable", kFresh, kLib, 0, Command::status, Code(FolderState::unknownFiles), "cannot be read"},
+        {"renamed host unreadable", kInstalled, kOrg, 0, Command::uninstall, Code(FolderState::unknownFiles),
          "cannot be read"},
         // Readable but not renamable: the step fails and is undone.
-        {"host in use", fresh, kLib, FILE_SHARE_READ, Command::install, setup::kExitFailed, "nothing changed"},
-        {"ours in use", older, kLib, FILE_SHARE_READ, Command::install, setup::kExitFailed, "nothing changed"},
-        {"ours in use", installed, kLib, FILE_SHARE_READ, Command::uninstall, setup::kExitFailed, "nothing changed"},
-        {"renamed host in use", installed, kOrg, FILE_SHARE_READ, Command::uninstall, setup::kExitFailed,
+        {"host in use", kFresh, kLib, FILE_SHARE_READ, Command::install, setup::kExitFailed, "nothing changed"},
+        {"ours in use", kOlder, kLib, FILE_SHARE_READ, Command::install, setup::kExitFailed, "nothing changed"},
+        {"ours in use", kInstalled, kLib, FILE_SHARE_READ, Command::uninstall, setup::kExitFailed, "nothing changed"},
+        {"renamed host in use", kInstalled, kOrg, FILE_SHARE_READ, Command::uninstall, setup::kExitFailed,
          "nothing changed"},
-        {"renamed host in use", half, kOrg, FILE_SHARE_READ, Command::uninstall, setup::kExitFailed,
+        {"renamed host in use", kHalf, kOrg, FILE_SHARE_READ, Command::uninstall, setup::kExitFailed,
          "still half-installed"},
     };
     auto files = setup::SystemFiles();
@@ -340,22 +338,17 @@ bool ReadOnly(const std::string& dir, bool on) {
 }
 
 TEST(SetupStates, AReadOnlyFolderLeavesTheFolderAsItWas) {
-    using C = Content;
-    const Folder fresh{{kLib, C::host}};
-    const Folder installed{{kLib, C::ours}, {kOrg, C::host}};
-    const Folder older{{kLib, C::old}, {kOrg, C::host}};
-    const Folder half{{kOrg, C::host}};
     struct Case {
         Folder before;
         Command command;
         int exitCode;
     } const cases[] = {
-        {fresh, Command::status, Code(FolderState::notInstalled)},
-        {fresh, Command::install, setup::kExitFailed},
-        {older, Command::install, setup::kExitFailed},
-        {half, Command::install, setup::kExitFailed},
-        {installed, Command::uninstall, setup::kExitFailed},
-        {half, Command::uninstall, setup::kExitFailed},
+        {kFresh, Command::status, Code(FolderState::notInstalled)},
+        {kFresh, Command::install, setup::kExitFailed},
+        {kOlder, Command::install, setup::kExitFailed},
+        {kHalf, Command::install, setup::kExitFailed},
+        {kInstalled, Command::uninstall, setup::kExitFailed},
+        {kHalf, Command::uninstall, setup::kExitFailed},
     };
     auto files = setup::SystemFiles();
     for (const Case& c : cases) {
@@ -414,22 +407,17 @@ private:
 };
 
 TEST(SetupStates, AFailureAtAnyStepLeavesTheFolderAsItWasOrHalfInstalled) {
-    using C = Content;
-    const Folder fresh{{kLib, C::host}};
-    const Folder installed{{kLib, C::ours}, {kOrg, C::host}};
-    const Folder older{{kLib, C::old}, {kOrg, C::host}};
-    const Folder half{{kOrg, C::host}};
     struct Case {
         const char* what;
         Folder before;
         Command command;
         Folder done;  // what the command gives when nothing fails
     } const cases[] = {
-        {"fresh", fresh, Command::install, installed},
-        {"older", older, Command::install, installed},
-        {"half-installed", half, Command::install, installed},
-        {"installed", installed, Command::uninstall, fresh},
-        {"half-installed", half, Command::uninstall, fresh},
+        {"fresh", kFresh, Command::install, kInstalled},
+        {"older", kOlder, Command::install, kInstalled},
+        {"half-installed", kHalf, Command::install, kInstalled},
+        {"installed", kInstalled, Command::uninstall, kFresh},
+        {"half-installed", kHalf, Command::uninstall, kFresh},
     };
     auto real = setup::SystemFiles();
     for (const Case& c : cases) {
@@ -568,7 +556,6 @@ TEST(SetupCheck, EveryLineHoldsAgainstTheSubstituteHostAndSaysWhatIsMissingOther
     std::string junk = songs + "\\junk.bin";
     ASSERT_TRUE(setup::SystemFiles()->WriteNew(junk, std::vector<uint8_t>(64, 0x20), error));
 
-    const Folder installed{{kLib, C::ours}, {kOrg, C::host}};
     struct Case {
         const char* what;
         Folder folder;
@@ -578,13 +565,13 @@ TEST(SetupCheck, EveryLineHoldsAgainstTheSubstituteHostAndSaysWhatIsMissingOther
         std::vector<std::string> says;  // each in some line
         const char* failing;            // the line that fails, if any
     } const cases[] = {
-        {"no song", installed, "", {}, true, {"interface version: 10", "work area handed out", "PCM directories: none"},
+        {"no song", kInstalled, "", {}, true, {"interface version: 10", "work area handed out", "PCM directories: none"},
          nullptr},
-        {"TARQ song", installed, tarq, {pcm}, true,
+        {"TARQ song", kInstalled, tarq, {pcm}, true,
          {"PCM directories: " + pcm, "DEMO.PZI found", "TARQ (kind 9)", "ticks per second"}, nullptr},
-        {"line-marker song", installed, lines, {pcm}, true, {"DEMO.PVI found", "line-marker (kind 3)"}, nullptr},
-        {"bank nowhere", installed, lines, {}, false, {}, "DEMO.PVI was found in none of the PCM directories"},
-        {"counter never moves", installed, junk, {}, false, {"the song names no PCM bank"},
+        {"line-marker song", kInstalled, lines, {pcm}, true, {"DEMO.PVI found", "line-marker (kind 3)"}, nullptr},
+        {"bank nowhere", kInstalled, lines, {}, false, {}, "DEMO.PVI was found in none of the PCM directories"},
+        {"counter never moves", kInstalled, junk, {}, false, {"the song names no PCM bank"},
          "tick counter did not move"},
         {"host lacking an export", {{kLib, C::ours}, {kOrg, C::hostNoMaskon}}, tarq, {pcm}, false,
          {"TARQ (kind 9)"}, "lacks fmp_maskon"},

@@ -26,20 +26,26 @@ Outcome Done(int code, std::string line) { return Outcome{code, std::move(line)}
 
 Outcome Refuse(const Survey& s) { return Done(static_cast<int>(s.state), "refused, nothing changed: " + s.line); }
 
+// Removes a copy of ours that an interrupted run left under one of our
+// scratch names; a file there that is not ours stays, and stops the command.
+bool ClearLeftover(SetupFiles& files, const std::string& dir, const char* name, std::string& why) {
+    const std::string path = JoinPath(dir, name);
+    const FileReport left = IdentifyFile(files, path);
+    if (Is(left, FileKind::absent)) return true;
+    if (!Is(left, FileKind::ours)) {
+        why = std::string(name) + " is in the way and is not WinFMP";
+        return false;
+    }
+    if (files.Remove(path, why)) return true;
+    why = "cannot remove the leftover " + std::string(name) + ": " + why;
+    return false;
+}
+
 // Writes the library to install under our scratch name, after clearing a
 // leftover copy of ours from an interrupted run; never touches another file.
 bool PrepareIncoming(SetupFiles& files, const std::string& dir, const std::vector<uint8_t>& ours, std::string& why) {
     const std::string path = JoinPath(dir, kIncomingName);
-    const FileReport left = IdentifyFile(files, path);
-    if (Is(left, FileKind::ours)) {
-        if (!files.Remove(path, why)) {
-            why = "cannot remove the leftover " + std::string(kIncomingName) + ": " + why;
-            return false;
-        }
-    } else if (!Is(left, FileKind::absent)) {
-        why = std::string(kIncomingName) + " is in the way and is not WinFMP";
-        return false;
-    }
+    if (!ClearLeftover(files, dir, kIncomingName, why)) return false;
     if (!files.WriteNew(path, ours, why)) {
         why = "cannot write " + std::string(kIncomingName) + ": " + why;
         return false;
@@ -202,15 +208,7 @@ Outcome Uninstall(SetupFiles& files, const std::string& dir) {
         return Done(kExitOk, "uninstalled: WinFMP.dll is the host again");
     case FolderState::installed:
     case FolderState::installedOther: {
-        const FileReport left = IdentifyFile(files, outgoing);
-        if (Is(left, FileKind::ours)) {
-            if (!files.Remove(outgoing, why)) {
-                return Done(kExitFailed, "cannot remove the leftover " + std::string(kOutgoingName) + ": " + why +
-                                             "; nothing changed");
-            }
-        } else if (!Is(left, FileKind::absent)) {
-            return Done(kExitFailed, std::string(kOutgoingName) + " is in the way and is not WinFMP; nothing changed");
-        }
+        if (!ClearLeftover(files, dir, kOutgoingName, why)) return Done(kExitFailed, why + "; nothing changed");
         // Ours steps aside first, so that the host's rename never meets a file.
         if (!files.Rename(library, outgoing, why)) {
             return Done(kExitFailed, "cannot move WinFMP.dll aside (is a player running?): " + why + "; nothing changed");
