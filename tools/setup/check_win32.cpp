@@ -175,8 +175,13 @@ void SongLines(HostDriver& driver, const std::string& song, double seconds, Chec
     } else {
         auto* extension = static_cast<ExtensionInfo*>(info);
         const int32_t kind = extension->getdetectedkind();
-        report.lines.push_back(
-            {true, std::string("extension driver: ") + KindName(kind) + " (kind " + std::to_string(kind) + ")"});
+        // Only a complete load chooses a driver: without its bank the song
+        // keeps the choice of the last one (none in this fresh object).
+        report.lines.push_back({true, code == kLoadBankNotFound
+                                          ? std::string("extension driver: none chosen, as the load is incomplete "
+                                                        "without its bank")
+                                          : std::string("extension driver: ") + KindName(kind) + " (kind " +
+                                                std::to_string(kind) + ")"});
         extension->Release();
     }
     report.lines.push_back(Render(driver, seconds));
