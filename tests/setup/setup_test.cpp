@@ -606,5 +606,22 @@ TEST(SetupCheck, EveryLineHoldsAgainstTheSubstituteHostAndSaysWhatIsMissingOther
     RemoveTree(songs);
 }
 
+// The library finds its own file and the host through ANSI calls: a folder
+// the ANSI code page cannot spell stops it at attach, and check says why.
+TEST(SetupCheck, AFolderTheAnsiCodePageCannotSpellIsNamedAsTheCause) {
+    const std::string name = "\xE6\x9B\xB2\xE3\x81\xA8\xE9\x9F\xB3";  // 曲と音
+    const std::string dir = MakeFolder(name, kInstalled);
+    setup::CheckOptions options;
+    const setup::CheckReport report = setup::Check(dir, options);
+    const std::string text = Lines(report);
+    if (GetACP() == 932) {
+        EXPECT_TRUE(report.AllHold()) << text;
+    } else {
+        EXPECT_FALSE(report.AllHold()) << text;
+        EXPECT_NE(text.find("outside the system's ANSI code page"), std::string::npos) << text;
+    }
+    RemoveTree(dir);
+}
+
 }  // namespace
 }  // namespace winfmp::test
