@@ -8,7 +8,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench fuzz clean
+.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench fuzz clean dist dist-check
 
 all: test
 
@@ -49,6 +49,16 @@ test: test-native test-asan test-tsan test-win32 test-fuzz
 
 bench: tools
 	scripts/bench
+
+# The release archive out/winfmp-VERSION-win32.zip (the DLL, the programs,
+# the installer, the public header, docs/, README, LICENSE, SHA256SUMS),
+# reproducible from the last commit. dist-check builds it once more from a
+# clean clone in another folder and compares the archives byte for byte.
+dist: tools
+	JOBS=$(JOBS) scripts/dist
+
+dist-check: dist
+	JOBS=$(JOBS) scripts/dist-check out/winfmp-$$(sed -n 's/^set(WINFMP_RELEASE_VERSION \(.*\))$$/\1/p' CMakeLists.txt)-win32.zip
 
 clean:
 	rm -rf build out
