@@ -16,12 +16,17 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
+    // Opens a regular disk file only: a device, a pipe or a directory is
+    // refused before anything is read from it.
     bool Open(const char* path);
     // Reads up to size bytes; returns how many were read.
     size_t Read(void* buffer, size_t size);
     void Close();
 
 private:
+    // The stdio stream of the regular file at path, or none (per platform).
+    static void* OpenRegular(const char* path);
+
     void* handle_ = nullptr;
 };
 
