@@ -199,7 +199,10 @@ int64_t AtRate(int64_t scanFrames, int32_t rate) {
 // no listener the DLL hands each block to the host in one call, and only the
 // host's own work remains (its loop count is the host's, whatever driver
 // would play the PCM parts). Nothing the song would play here is written.
-Measured Scan(const Exports& exports, const Options& o, const Job& job, const std::vector<uint8_t>& bytes) {
+// The scan goes as far as what it says can matter: limitSeconds of song
+// time, and the second move only when wanted.
+Measured Scan(const Exports& exports, const Options& o, const Job& job, const std::vector<uint8_t>& bytes,
+              double limitSeconds, bool wantLoop) {
     Measured m;
     void* object = nullptr;
     const int32_t created = exports.CoCreateInstance(&kHostDriverClassId, nullptr, 7, &kHostDriverId, &object);
@@ -222,12 +225,15 @@ Measured Scan(const Exports& exports, const Options& o, const Job& job, const st
     if (!WINFMP_LOAD_TAKEN(loaded) && loaded != kLoadBankNotFound) return m;
     d.start();
     StereoFrame16 buffer[kScanBlock];
-    const auto limit = static_cast<int64_t>(kScanLimitSeconds * kScanRate);
+    const auto limit = static_cast<int64_t>(std::ceil(limitSeconds * kScanRate));
     for (int64_t at = 0; at < limit && !stopRequested.load();) {
         d.getpcmdata(buffer, kScanBlock);
         at += kScanBlock;
         const int32_t count = d.getloopcount();
-        if (count >= 1 && m.first < 0) m.first = at;
+        if (count >= 1 && m.first < 0) {
+            m.first = at;
+            if (!wantLoop) break;
+        }
         if (count >= 2) {
             m.second = at;
             break;
@@ -349,10 +355,11 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
     const int32_t kind = held.extension != nullptr ? held.extension->getdetectedkind() : -1;
     const std::string driverName = kind < 0 ? "unknown (no ExtensionInfo)" : DriverName(kind);
     if (bankMissing) Warn("PCM bank " + ppzName + " is in none of the host's PCM directories; the PCM parts stay silent");
-    // The render needs the loop's length unless --seconds and --loops both
-    // bound it; --info shows it.
-    const bool scan = o.info || !(o.seconds && o.loops);
-    const Measured measured = scan ? Scan(exports, o, job, bytes) : Measured{};
+    // --info shows the length and the loop. A render needs no more than its
+    // own limit of song time (what lies beyond ends nothing) and no second
+    // pass for a single loop.
+    const double scanLimit = o.info || !o.seconds ? kScanLimitSeconds : std::min(*o.seconds, kScanLimitSeconds);
+    const Measured measured = Scan(exports, o, job, bytes, scanLimit, o.info || o.loops.value_or(kDefaultLoops) > 1);
     if (stopRequested.load()) return Fail(kExitInterrupted, "interrupted; nothing written");
 
     if (o.info) {
@@ -564,16 +571,6 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         error = "several songs write one trace each: --trace must name a folder (" + o.trace + " is none)";
         return false;
     }
-    if (!outputFolder) {
-        const size_t slash = o.output.find_last_of("/\\");
-        const size_t dot = o.output.find_last_of('.');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-            Lower(o.output.substr(dot)) != ".wav") {
-            error = "fmpplay writes WAV files only: " + o.output +
-                    " (name it .wav and convert it, for example with sox)";
-            return false;
-        }
-    }
     auto inFolder = [](const std::string& folder, const std::string& name) {
         return EndsInSeparator(folder) ? folder + name : folder + "\\" + name;
     };
@@ -600,6 +597,16 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
                 return false;
             }
             written.push_back(Lower(file));
+        }
+    }
+    if (!outputFolder) {
+        const size_t slash = o.output.find_last_of("/\\");
+        const size_t dot = o.output.find_last_of('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+            Lower(o.output.substr(dot)) != ".wav") {
+            error = "fmpplay writes WAV files only: " + o.output +
+                    " (name it .wav and convert it, for example with sox)";
+            return false;
         }
     }
     return true;
