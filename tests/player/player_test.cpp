@@ -698,5 +698,17 @@ TEST(PlayerTest, ContradictoryOrMeaninglessOptionsAreUsageErrors) {
     DeleteFileA(sameName.c_str());
 }
 
+// fmpplay reaches every export by name through GetProcAddress: without the
+// names in the program it cannot call the three entries whose argument lists
+// are the host's own.
+TEST(PlayerTest, NeverLooksUpTheHostsOwnLengthAndVersionEntries) {
+    std::vector<uint8_t> program;
+    std::string error;
+    ASSERT_TRUE(tools::ReadFileBytes(Player(), program, error)) << error;
+    const std::string text(program.begin(), program.end());
+    EXPECT_NE(text.find("fmp_getloopcount"), std::string::npos) << "names are stored as plain text";
+    for (const char* name : {"fmp_getlength", "fmp_getversion"}) EXPECT_EQ(text.find(name), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace winfmp::test
