@@ -724,14 +724,27 @@ WINFMP_DECLARE_EXPORT(fmp_CoCreateInstance, int32_t,
                       (const WinfmpGuid* clsid, void* outer, uint32_t context, const WinfmpGuid* iid, void** out))
 
 /* These four go straight to the host library, arguments and result
- * untouched. fmp_getversion, fmp_getlength and fmp_getlength2 have the real
- * host's own argument lists; they are declared here as the project's
- * substitute host takes them. */
-WINFMP_DECLARE_EXPORT(fmp_getversion, int32_t, (void))
+ * untouched. fmp_getinterfaceversion takes no argument. */
 WINFMP_DECLARE_EXPORT(fmp_getinterfaceversion, int32_t, (void))
-WINFMP_DECLARE_EXPORT(fmp_getlength, int32_t, (const char* fileName, int32_t* length, int32_t* loopLength))
-WINFMP_DECLARE_EXPORT(fmp_getlength2, int32_t,
-                      (const uint8_t* data, int32_t size, int32_t* length, int32_t* loopLength))
+
+/* fmp_getversion, fmp_getlength and fmp_getlength2 take the host library's
+ * own argument lists, which this library passes on without knowing them.
+ * They are opaque entry points here: a pointer to one cannot be called as it
+ * stands, and a player that calls one converts it to the host's own function
+ * type first (a stdcall call with the wrong argument list unbalances the
+ * stack). A player that wants a song's length can play it silently until
+ * fmp_getloopcount moves, as fmpplay does. */
+typedef struct WinfmpOpaqueEntry WinfmpOpaqueEntry; /* never defined */
+typedef WinfmpOpaqueEntry* WinfmpProc_fmp_getversion;
+typedef WinfmpOpaqueEntry* WinfmpProc_fmp_getlength;
+typedef WinfmpOpaqueEntry* WinfmpProc_fmp_getlength2;
+/* A host library that defines these three itself, with its own lists,
+ * defines WINFMP_HOST_LIBRARY before including this header. */
+#ifndef WINFMP_HOST_LIBRARY
+extern WinfmpOpaqueEntry fmp_getversion;
+extern WinfmpOpaqueEntry fmp_getlength;
+extern WinfmpOpaqueEntry fmp_getlength2;
+#endif
 
 #undef WINFMP_DECLARE_HOST_EXPORT
 #undef WINFMP_DECLARE_HOST_EXPORT_NotExported

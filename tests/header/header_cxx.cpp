@@ -15,6 +15,11 @@ static_assert(std::is_same_v<WinfmpStereoFrame16, winfmp::StereoFrame16>);
 static_assert(std::is_same_v<decltype(&fmp_load), WinfmpProc_fmp_load>);
 static_assert(std::is_same_v<decltype(&fmp_init), WinfmpProc_fmp_init>);
 static_assert(std::is_same_v<decltype(&fmp_getlength2), WinfmpProc_fmp_getlength2>);
+// The three entry points with the host's own argument lists cannot be called
+// through the header's types with any guessed list.
+static_assert(!std::is_invocable_v<WinfmpProc_fmp_getversion>);
+static_assert(!std::is_invocable_v<WinfmpProc_fmp_getlength, const char*, int32_t*, int32_t*>);
+static_assert(!std::is_invocable_v<WinfmpProc_fmp_getlength2, const uint8_t*, int32_t, int32_t*, int32_t*>);
 static_assert(std::is_same_v<decltype(&fmp_CoCreateInstance), WinfmpProc_fmp_CoCreateInstance>);
 static_assert(std::is_same_v<decltype(fmp_init(0)), bool>, "a boolean result is one byte");
 static_assert(std::is_same_v<decltype(fmp_getworks()), uint8_t*>);

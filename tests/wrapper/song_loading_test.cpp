@@ -531,7 +531,8 @@ TEST(BankSearchTest, NameLeavingTheDirectoryIsNotFound) {
         rig.host->SetDefinedPpzName(c.name);
         EXPECT_EQ(rig.LoadSong(SongKind::Tarq), 6);
         EXPECT_NE(rig.wrapper->Engine().Bank(0).headerImage[4], 7) << "the bank out there was loaded";
-        EXPECT_EQ(rig.extension()->getdetectedkind(), 0);
+        // The song is still the one the host holds: its driver is chosen.
+        EXPECT_EQ(rig.extension()->getdetectedkind(), 9);
     }
 }
 
