@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/song_image.h"
 #include "demo/demo_banks.h"
 #include "fixtures/host_work_image.h"
-#include "songc/song_compiler.h"
+#include "songs/song_rig.h"
 #include "wrapper/wrapper_rig.h"
 
 namespace winfmp::test {
@@ -196,16 +195,6 @@ TEST(PcmMaskTest, AChangeTakesEffectAtTheNextBuffer) {
 
 const std::string kSongs = WINFMP_SONGS_DIR;
 
-std::vector<uint8_t> SongImage(const std::string& text, const std::string& name) {
-    tools::SongImage song;
-    tools::CompileError error;
-    EXPECT_TRUE(tools::CompileSong(text, name, song, error)) << error.Format();
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    EXPECT_TRUE(tools::WriteSongImage(song, bytes, reason)) << reason;
-    return bytes;
-}
-
 std::string SongText(const std::string& name) {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -311,7 +300,7 @@ TEST_F(SongStemsTest, TheDemoSongsPartsAddUpToTheMix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.song);
-        const auto image = SongImage(SongText(c.song), c.song);
+        const auto image = ImageOf(SongText(c.song));
         const StemCheck check =
             CheckStems(image, bankDir, c.rate, static_cast<int32_t>(c.seconds * c.rate), c.channels);
         EXPECT_EQ(check.unexplained, 0u) << check.differing << " differing of " << check.samples;
@@ -333,7 +322,7 @@ TEST_F(SongStemsTest, InASaturatingSongOnlyTheSaturatedSamplesDiffer) {
         "E %route 255 @2 v11 p9 %loop 4026,15616 o3 l1 L c\n"
         "A v13 o3 l4 L c e g > c <\n"
         "B v12 o2 l2 L c g\n";
-    const auto image = SongImage(text, "loud");
+    const auto image = ImageOf(text);
     const StemCheck check = CheckStems(image, bankDir, 22050, 22050 * 3, {0, 1, 2, 3, 4});
     EXPECT_EQ(check.unexplained, 0u) << "every differing sample is a saturated one";
     EXPECT_GT(check.differing, check.samples / 50) << "the song really saturates";
