@@ -1,10 +1,10 @@
 // The object that players talk to in place of the host's driver object. It
 // offers the host's interface (same slots, same order), ExtensionInfo and
-// MixingControl, holds one counted reference to a real host driver object and passes nearly
-// every call on to it under one re-entrant lock. On top of that it owns the
-// PCM engine and the two song-extension drivers, and adds song loading with
-// bank search and driver selection (song_loading.cpp) and tick-exact
-// rendering (rendering.cpp).
+// MixingControl, holds one counted reference to a real host driver object and
+// passes nearly every call on to it under one re-entrant lock. On top of that
+// it owns the PCM engine and the two song-extension drivers, and adds song
+// loading with bank search and driver selection (song_loading.cpp) and
+// tick-exact rendering (rendering.cpp).
 #pragma once
 
 #include <atomic>

@@ -92,7 +92,9 @@ TEST(MixingControlDllTest, IdentitiesCountsAndSlots) {
         EXPECT_EQ(out, c.gives);
         EXPECT_EQ(mixing->AddRef(), c.gives != nullptr ? 5u : 4u) << "a query that answers adds one";
         EXPECT_EQ(mixing->Release(), c.gives != nullptr ? 4u : 3u);
-        if (c.gives != nullptr) EXPECT_EQ(mixing->Release(), 3u);
+        if (c.gives != nullptr) {
+            EXPECT_EQ(mixing->Release(), 3u);
+        }
     }
     void* back = nullptr;
     ASSERT_EQ(static_cast<ExtensionInfo*>(extension)->QueryInterface(&kMixingControlId, &back), kResultOk);
