@@ -33,8 +33,15 @@ std::vector<std::pair<std::ptrdiff_t, int32_t>> RenderCalls(const WrapperRig& ri
 // A wrapper in one of the render paths: optionally a listener, optionally a
 // line-marker song with PCM channel 0 keyed on at start, optionally without a
 // work area. The host writes (300, -300) into every frame and ticks every 7
-// frames.
-struct PathRig : WrapperRig {
+// frames. The listener and the bank live in a base of their own, built before
+// the wrapper and let go after it (the wrapper holds a reference to the one
+// and the engine the data of the other).
+struct PathRigParts {
+    RecordingListener listener;
+    BankTree tree;
+};
+
+struct PathRig : PathRigParts, WrapperRig {
     PathRig(bool withListener, bool withDriver, bool withWork, int32_t outputRate = 44100) {
         primary()->setpcmrate(outputRate);
         if (withDriver) {
@@ -51,9 +58,6 @@ struct PathRig : WrapperRig {
         host->SetTickPeriod(7);
         host->ClearCalls();
     }
-    // Declared first: destroyed after the wrapper that holds a reference.
-    RecordingListener listener;
-    BankTree tree;
 };
 
 constexpr StereoFrame16 kHostFrame{300, -300};
