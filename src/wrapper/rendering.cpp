@@ -59,7 +59,8 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     platform::LockGuard guard(lock);
     // The player's mixing settings hold for the whole buffer. A muted host
     // still renders every frame as before (its ticks and timing stay as they
-    // are); its frames are silenced before the PCM output is added.
+    // are); its frames are silenced chunk by chunk, before the PCM output is
+    // added and the listener sees them.
     const bool hostMuted = hostMute.load(std::memory_order_relaxed) != 0;
     pcm.SetChannelMask(static_cast<uint8_t>(pcmMask.load(std::memory_order_relaxed)));
     uint8_t* work = PrimaryInterface()->getworks();
@@ -87,10 +88,10 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     int32_t seen = lastTick;
     for (int32_t j = 0; j < count; ++j) {
         target->getpcmdata(frames + j, 1);
-        if (hostMuted) frames[j] = StereoFrame16{0, 0};
         const int32_t now = view.tickCounter();
         if (now != seen) {
             lastTick = seen;
+            if (hostMuted) FillSilence(chunk, n);
             if (selectedDriver != nullptr) {
                 mixChunk(chunk, n);
                 // The driver gets the work area afresh, as at start.
@@ -110,6 +111,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
         ++n;
     }
     lastTick = seen;
+    if (hostMuted) FillSilence(chunk, n);
     if (selectedDriver != nullptr) mixChunk(chunk, n);
     TellListener(kChunkEndOfBuffer, chunk, n);
 }
