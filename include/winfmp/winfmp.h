@@ -7,7 +7,8 @@
  * ExtensionInfo, through which a player restricts which song-extension
  * driver a load may select, reads which one was selected, reads the
  * drivers' per-channel state and registers a TickListener that is told of
- * every rendered chunk. docs/player-guide.md explains their use.
+ * every rendered chunk; and a third, MixingControl, which masks PCM channels
+ * and mutes the host's own sound. docs/player-guide.md explains their use.
  *
  * Usable from C (C99 and later) and C++ (C++17 and later). In C every name carries the Winfmp
  * or WINFMP_ prefix; in C++ the same types and constants are also in
@@ -117,6 +118,14 @@
     {0x9D4D6317u, 0xF40Au, 0x455Eu, {0x9Eu, 0x2Cu, 0xCBu, 0x51u, 0x75u, 0x56u, 0xBAu, 0x02u}}
 #define WINFMP_IID_EXTENSION_INFO_INIT \
     {0x72841E29u, 0xEC6Fu, 0x45C4u, {0xAAu, 0xFFu, 0x4Fu, 0x4Eu, 0xDEu, 0x9Au, 0x4Fu, 0x67u}}
+/* MixingControl: {E73C8A25-900C-4529-92FF-31498F536B52}. */
+#define WINFMP_IID_MIXING_CONTROL_INIT \
+    {0xE73C8A25u, 0x900Cu, 0x4529u, {0x92u, 0xFFu, 0x31u, 0x49u, 0x8Fu, 0x53u, 0x6Bu, 0x52u}}
+
+/* MixingControl's values. Bit n of the PCM mask stands for PCM channel n. */
+#define WINFMP_PCM_MASK_NONE ((uint32_t)0x00u) /* every channel heard (a new object's mask) */
+#define WINFMP_PCM_MASK_ALL ((uint32_t)0xFFu)  /* all eight channels masked */
+#define WINFMP_PCM_CHANNEL_BIT(n) ((uint32_t)1u << (n))
 /* The driver class that fmp_CoCreateInstance creates. */
 #define WINFMP_CLSID_HOST_DRIVER_INIT \
     {0x3E7816B4u, 0xEB8Fu, 0x435Fu, {0xBCu, 0x37u, 0x01u, 0xCEu, 0xDBu, 0xF4u, 0x22u, 0x87u}}
@@ -502,6 +511,23 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
       (WINFMP_SELF_ WINFMP_IFACE(TickListener) * listener, WINFMP_IFACE(TickListener) * *previous), \
       (listener, previous))
 
+/* MixingControl after the three first operations (slots 3 to 6). Each reads
+ * or writes one word, without the object's lock; a change takes effect from
+ * the next getpcmdata call on, and both settings last for the object's life
+ * (init, load and start keep them).
+ * Entry: X(name, Result, (parameters), (arguments)) */
+#define WINFMP_MIXING_CONTROL_OPERATIONS(X)                                                         \
+    /* Bit n set: PCM channel n is masked. It goes on playing unheard, so that                   \
+     * unmasking it continues where it would have been. */                                       \
+    X(getpcmmask, uint32_t, (WINFMP_SELF), ())                                                      \
+    /* Bits above 7 are dropped; always WINFMP_RESULT_OK. */                                       \
+    X(setpcmmask, int32_t, (WINFMP_SELF_ uint32_t mask), (mask))                                    \
+    /* 1 while the host's own frames are replaced by silence (the PCM parts still sound), else 0. \
+     * The host renders and ticks as before. */                                                   \
+    X(gethostmute, int32_t, (WINFMP_SELF), ())                                                      \
+    /* Any value other than 0 mutes; always WINFMP_RESULT_OK. */                                   \
+    X(sethostmute, int32_t, (WINFMP_SELF_ int32_t mute), (mute))
+
 /* TickListener after the three first operations (slot 3); implemented by
  * players. flag is WINFMP_CHUNK_TICK or WINFMP_CHUNK_END_OF_BUFFER; the
  * result is ignored.
@@ -519,6 +545,7 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
  */
 typedef struct WinfmpHostDriver WinfmpHostDriver;
 typedef struct WinfmpExtensionInfo WinfmpExtensionInfo;
+typedef struct WinfmpMixingControl WinfmpMixingControl;
 typedef struct WinfmpTickListener WinfmpTickListener;
 
 #undef WINFMP_IFACE
@@ -547,6 +574,18 @@ typedef struct WinfmpExtensionInfoVtbl {
 } WinfmpExtensionInfoVtbl;
 struct WinfmpExtensionInfo {
     const WinfmpExtensionInfoVtbl* lpVtbl;
+};
+
+#undef WINFMP_SELF_
+#undef WINFMP_SELF
+#define WINFMP_SELF_ WinfmpMixingControl* self,
+#define WINFMP_SELF WinfmpMixingControl* self
+typedef struct WinfmpMixingControlVtbl {
+    WINFMP_UNKNOWN_OPERATIONS(WINFMP_C_SLOT)
+    WINFMP_MIXING_CONTROL_OPERATIONS(WINFMP_C_SLOT)
+} WinfmpMixingControlVtbl;
+struct WinfmpMixingControl {
+    const WinfmpMixingControlVtbl* lpVtbl;
 };
 
 #undef WINFMP_SELF_
@@ -582,6 +621,11 @@ WINFMP_CHECK_OFFSET(WinfmpHostDriverVtbl, getworks, 55 * sizeof(void*));
 WINFMP_CHECK_SIZE(WinfmpExtensionInfoVtbl, 10 * sizeof(void*));
 WINFMP_CHECK_OFFSET(WinfmpExtensionInfoVtbl, getextensionversion, 3 * sizeof(void*));
 WINFMP_CHECK_OFFSET(WinfmpExtensionInfoVtbl, setticklistener, 9 * sizeof(void*));
+WINFMP_CHECK_SIZE(WinfmpMixingControlVtbl, 7 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, getpcmmask, 3 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, setpcmmask, 4 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, gethostmute, 5 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, sethostmute, 6 * sizeof(void*));
 WINFMP_CHECK_SIZE(WinfmpTickListenerVtbl, 4 * sizeof(void*));
 WINFMP_CHECK_OFFSET(WinfmpTickListenerVtbl, onrendered, 3 * sizeof(void*));
 
@@ -591,6 +635,7 @@ static const WinfmpGuid WinfmpIidHostDriver = WINFMP_IID_HOST_DRIVER_INIT;
 static const WinfmpGuid WinfmpIidHostDriver2 = WINFMP_IID_HOST_DRIVER_2_INIT;
 static const WinfmpGuid WinfmpIidHostDriver3 = WINFMP_IID_HOST_DRIVER_3_INIT;
 static const WinfmpGuid WinfmpIidExtensionInfo = WINFMP_IID_EXTENSION_INFO_INIT;
+static const WinfmpGuid WinfmpIidMixingControl = WINFMP_IID_MIXING_CONTROL_INIT;
 static const WinfmpGuid WinfmpClsidHostDriver = WINFMP_CLSID_HOST_DRIVER_INIT;
 static const WinfmpGuid WinfmpIidUnknown = WINFMP_IID_UNKNOWN_INIT;
 #endif
@@ -632,6 +677,9 @@ inline constexpr Guid kHostDriverId = WINFMP_IID_HOST_DRIVER_INIT;
 inline constexpr Guid kHostDriverId2 = WINFMP_IID_HOST_DRIVER_2_INIT;
 inline constexpr Guid kHostDriverId3 = WINFMP_IID_HOST_DRIVER_3_INIT;
 inline constexpr Guid kExtensionInfoId = WINFMP_IID_EXTENSION_INFO_INIT;
+inline constexpr Guid kMixingControlId = WINFMP_IID_MIXING_CONTROL_INIT;
+inline constexpr uint32_t kPcmMaskNone = WINFMP_PCM_MASK_NONE;
+inline constexpr uint32_t kPcmMaskAll = WINFMP_PCM_MASK_ALL;
 inline constexpr Guid kHostDriverClassId = WINFMP_CLSID_HOST_DRIVER_INIT;
 inline constexpr Guid kUnknownId = WINFMP_IID_UNKNOWN_INIT;
 
@@ -690,6 +738,15 @@ public:
 
 protected:
     ~ExtensionInfo() = default;
+};
+
+class MixingControl {
+public:
+    WINFMP_UNKNOWN_OPERATIONS(WINFMP_PURE_OPERATION)
+    WINFMP_MIXING_CONTROL_OPERATIONS(WINFMP_PURE_OPERATION)
+
+protected:
+    ~MixingControl() = default;
 };
 
 #undef WINFMP_PURE_OPERATION

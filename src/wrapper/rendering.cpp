@@ -27,14 +27,14 @@ void AddSaturated(StereoFrame16& out, const MixFrame32& in) {
 
 }  // namespace
 
-// The host renders the whole buffer in one call; without a host the buffer
-// is filled with silence.
-void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count) {
+// The host renders the whole buffer in one call; without a host, or with the
+// host muted once it has rendered, the buffer is filled with silence.
+void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count, bool hostMuted) {
     if (host) {
         host->getpcmdata(frames, count);
-    } else {
-        FillSilence(frames, count);
+        if (!hostMuted) return;
     }
+    FillSilence(frames, count);
 }
 
 // The listener is told with a reference of this call's own: from within
@@ -57,17 +57,23 @@ void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t cou
 
 void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     platform::LockGuard guard(lock);
+    // The player's mixing settings hold for the whole buffer. A muted host
+    // still renders every frame as before (its ticks and timing stay as they
+    // are); its frames are silenced chunk by chunk, before the PCM output is
+    // added and the listener sees them.
+    const bool hostMuted = hostMute.load(std::memory_order_relaxed) != 0;
+    pcm.SetChannelMask(static_cast<uint8_t>(pcmMask.load(std::memory_order_relaxed)));
     uint8_t* work = PrimaryInterface()->getworks();
     const bool frameByFrame = listener || (work != nullptr && selectedDriver != nullptr);
     if (!frameByFrame) {
-        RenderWhole(frames, count);
+        RenderWhole(frames, count, hostMuted);
         return;
     }
     if (work == nullptr) {
         // A listener, but no work area: there is no tick counter to watch, so
         // the host renders the whole buffer and the listener is told of it as
         // the rest of the buffer. Nothing is mixed: no driver can tick.
-        RenderWhole(frames, count);
+        RenderWhole(frames, count, hostMuted);
         TellListener(kChunkEndOfBuffer, frames, count > 0 ? count : 0);
         return;
     }
@@ -85,6 +91,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
         const int32_t now = view.tickCounter();
         if (now != seen) {
             lastTick = seen;
+            if (hostMuted) FillSilence(chunk, n);
             if (selectedDriver != nullptr) {
                 mixChunk(chunk, n);
                 // The driver gets the work area afresh, as at start.
@@ -104,6 +111,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
         ++n;
     }
     lastTick = seen;
+    if (hostMuted) FillSilence(chunk, n);
     if (selectedDriver != nullptr) mixChunk(chunk, n);
     TellListener(kChunkEndOfBuffer, chunk, n);
 }

@@ -34,6 +34,22 @@ int32_t winfmp_c_use_driver(WinfmpHostDriver* driver, WinfmpStereoFrame16* frame
     return driver->lpVtbl->Release(driver) == 0 ? WINFMP_KIND_NONE : 1;
 }
 
+/* A solo from C: every PCM channel masked but one, the host muted; the
+ * previous settings given back. */
+int32_t winfmp_c_solo(WinfmpHostDriver* driver, int32_t channel, uint32_t* previousMask) {
+    WinfmpMixingControl* mixing = 0;
+    int32_t wasMuted;
+    if (driver->lpVtbl->QueryInterface(driver, &WinfmpIidMixingControl, (void**)&mixing) != WINFMP_RESULT_OK) {
+        return -1;
+    }
+    *previousMask = mixing->lpVtbl->getpcmmask(mixing);
+    wasMuted = mixing->lpVtbl->gethostmute(mixing);
+    mixing->lpVtbl->setpcmmask(mixing, WINFMP_PCM_MASK_ALL & ~WINFMP_PCM_CHANNEL_BIT(channel));
+    mixing->lpVtbl->sethostmute(mixing, 1);
+    mixing->lpVtbl->Release(mixing);
+    return wasMuted;
+}
+
 /* A listener written in C: the table pointer first, the player's state
  * after it. */
 typedef struct CountingListener {

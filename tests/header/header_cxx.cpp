@@ -27,6 +27,10 @@ static_assert(std::is_same_v<decltype(fmp_getworks()), uint8_t*>);
 // The C identifier initialisers and the C++ constants agree.
 static_assert(winfmp::kExtensionInfoId == winfmp::Guid WINFMP_IID_EXTENSION_INFO_INIT);
 static_assert(!(winfmp::kExtensionInfoId == winfmp::kHostDriverId));
+static_assert(winfmp::kMixingControlId == winfmp::Guid WINFMP_IID_MIXING_CONTROL_INIT);
+static_assert(!(winfmp::kMixingControlId == winfmp::kExtensionInfoId));
+static_assert(!(winfmp::kMixingControlId == winfmp::kHostDriverId));
+static_assert(WINFMP_PCM_CHANNEL_BIT(7) == 0x80u && winfmp::kPcmMaskAll == 0xFFu && winfmp::kPcmMaskNone == 0u);
 
 // A player's listener and a player's use of ExtensionInfo, as in the guide.
 class Listener final : public winfmp::TickListener {
@@ -65,4 +69,16 @@ int32_t WinfmpCxxUse(winfmp::HostDriver* driver) {
                                                                                         : info->getdetectedkind();
     info->Release();
     return result;
+}
+
+// Host only, through the C++ class: every PCM channel masked.
+int32_t WinfmpCxxHostOnly(winfmp::HostDriver* driver) {
+    void* out = nullptr;
+    if (driver->QueryInterface(&winfmp::kMixingControlId, &out) != winfmp::kResultOk) return -1;
+    auto* mixing = static_cast<winfmp::MixingControl*>(out);
+    mixing->setpcmmask(winfmp::kPcmMaskAll);
+    mixing->sethostmute(0);
+    const auto mask = static_cast<int32_t>(mixing->getpcmmask());
+    mixing->Release();
+    return mask;
 }
