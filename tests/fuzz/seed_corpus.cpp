@@ -13,7 +13,7 @@
 
 #include "common/bank_writer.h"
 #include "extension/host_work.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 
 namespace winfmp::tools {
 namespace {

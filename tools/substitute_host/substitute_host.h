@@ -25,10 +25,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "substitute_host/song_sequencer.h"
-#include "wrapper/interfaces.h"
+#include "song/song_sequencer.h"
+#include <winfmp/winfmp.h>
 
 namespace winfmp::substitute {
+
+using tools::SongAcknowledgements;
+using tools::SongSequencer;
 
 // The host's operations by slot order after the first three.
 enum class HostOp : int32_t {

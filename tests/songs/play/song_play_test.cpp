@@ -12,10 +12,10 @@
 
 #include "boundary_harness.h"
 #include "common/files.h"
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "common/wav.h"
 #include "demo/demo_banks.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 
 namespace winfmp::test {
 namespace {

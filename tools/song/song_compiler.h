@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/song_image.h"
+#include "song/song_image.h"
 
 namespace winfmp::tools {
 

@@ -1,4 +1,4 @@
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "substitute_host/song_sequencer.h"
+#include "song/song_sequencer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,10 @@
 
 #include "extension/host_work.h"
 
-namespace winfmp::substitute {
+namespace winfmp::tools {
 
 namespace layout = host_work_layout;
-using tools::kRhythmTrack;
-using tools::kSongTrackCount;
-namespace op = tools::song_op;
+namespace op = song_op;
 
 namespace {
 
@@ -585,4 +583,4 @@ void SongSequencer::MeasureLength(const tools::SongImage& song, int32_t& lengthM
     lengthMs = static_cast<int32_t>(first >= 0 ? first : kMeasureLimitMs);
 }
 
-}  // namespace winfmp::substitute
+}  // namespace winfmp::tools

@@ -25,10 +25,10 @@
 #include <array>
 #include <cstdint>
 
-#include "common/song_image.h"
-#include "wrapper/host_operations.h"
+#include "song/song_image.h"
+#include <winfmp/winfmp.h>
 
-namespace winfmp::substitute {
+namespace winfmp::tools {
 
 // How the extension drivers' acknowledgements came back, records 3-5: the
 // host set newNote bit 15 (and modSwitches bit 4 for loop points) so often,
@@ -148,4 +148,4 @@ private:
     SongAcknowledgements acks_;
 };
 
-}  // namespace winfmp::substitute
+}  // namespace winfmp::tools
