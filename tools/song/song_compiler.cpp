@@ -23,9 +23,10 @@ constexpr size_t kMaxEventBytes = 60000;
 // The whole song's work: every command read and every repeat pass counts one.
 // Repeats multiply (8 levels of 255 passes), and a body that emits nothing
 // escapes the event limit, so without this bound a short line can run for
-// hours. A million steps is far beyond what the event limit lets a real
-// song use and compiles in well under a second.
-constexpr int64_t kMaxWorkSteps = 1000000;
+// hours. The whole image holds at most some 13,000 events (its text region
+// starts below 64 KiB), so 200,000 steps is far beyond what a real song
+// uses, and a text that spends them all compiles in some 15 ms.
+constexpr int64_t kMaxWorkSteps = 200000;
 constexpr int32_t kMaxRepeatDepth = 8;
 constexpr int32_t kPartD = 3;
 
