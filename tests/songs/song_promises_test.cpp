@@ -51,8 +51,8 @@ const Promise kPromises[] = {
     // Envelope: attack ticks, then the level change, then one level a stage.
     {"E2,2,4,6 on TARQ: jump at 2, first decay 3 ticks later, then every 4", "#driver tarq\nO E2,2,4,6 c1", 0,
      Op::SetVolume, {{0, 12}, {2, 14}, {5, 13}, {9, 12}, {13, 11}}},
-    {"E0,0,0,6 on TARQ: release 4 ticks after the gate, then every 6", "#driver tarq\nO v3 E0,0,0,6 q20 c4", 0,
-     Op::SetVolume, {{0, 3}, {32, 2}, {38, 1}, {44, 0}}},
+    {"E0,0,0,6 on TARQ: no decay; release 3 ticks after the gate, then every 6", "#driver tarq\nO v3 E0,0,0,6 q20 c4",
+     0, Op::SetVolume, {{0, 3}, {31, 2}, {37, 1}, {43, 0}}},
     // LFO and portamento: the delay in ticks, then a step every speed ticks.
     {"M2,1,4,3: first step at the delay, then every tick, 2 up then 4 each way", "#driver tarq\nO M2,1,4,3 c2", 0,
      Op::SetFrequency, {{0, 0x8000}, {2, 0x8000 + 195}, {3, 0x8000 + 390}, {4, 0x8000 + 195}, {5, 0x8000}}},
@@ -71,12 +71,13 @@ const Promise kPromises[] = {
     {"%route 0: part D stays off PCM", "#driver tarq\nD c4", 3, Op::KeyOn, {}},
     {"a part that ends is keyed off", "#driver tarq\nO E0,0,0,0 c4", 0, Op::KeyOff, {{48, 0}}},
     // Rhythm on channel 6.
-    {"R with %rhythm in E: one key-on a beat", "#driver tarq\nE %rhythm 3,4,48,0 %rhythmon 1 r1\nR b4 h4 r4 s4",
-     6, Op::KeyOn, {{0, 3}, {48, 3}, {144, 4}}, 150},
-    {"%sampleb 0,1: sample B", "#driver tarq\nE %rhythm 3,4,48,0 %rhythmon 1 r1\nR %sampleb 0,1 b4", 6, Op::KeyOn,
+    {"R: even instruments from E, odd ones from F, one key-on an event",
+     "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nF %route 255 %rhythm 5,6,48,0 r1\nR b4 h4 r4 s4", 6,
+     Op::KeyOn, {{0, 3}, {48, 5}, {144, 5}}, 150},
+    {"%sampleb 0,1: sample B", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %sampleb 0,1 b4", 6, Op::KeyOn,
      {{0, 4}}},
-    {"%level 0,9", "#driver tarq\nE %rhythm 3,4,48,0 %rhythmon 1 r1\nR %level 0,9 b4", 6, Op::SetVolume, {{0, 9}}},
-    {"%mute 0,1: never keyed on PCM", "#driver tarq\nE %rhythm 3,4,48,0 %rhythmon 1 r1\nR %mute 0,1 b4", 6,
+    {"%level 0,9", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %level 0,9 b4", 6, Op::SetVolume, {{0, 9}}},
+    {"%mute 0,1: never keyed on PCM", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %mute 0,1 b4", 6,
      Op::KeyOn, {}},
 
     // Line-marker parts D-F on channels 0-2.
@@ -90,8 +91,8 @@ const Promise kPromises[] = {
     {"lines: px 2", "#driver lines\nD %route 15 px2 c4", 0, Op::SetPan, {{0, 7}}},
     {"lines: E2,2,4,6: jump at 2, then a stage every 4", "#driver lines\nD %route 15 E2,2,4,6 c1", 0, Op::SetVolume,
      {{0, 12}, {2, 14}, {6, 13}, {10, 12}}},
-    {"lines: E0,0,0,6: the release a stage every 6 from the gate", "#driver lines\nD %route 15 v3 E0,0,0,6 q20 c4",
-     0, Op::SetVolume, {{0, 3}, {34, 2}, {40, 1}, {46, 0}}},
+    {"lines: E0,0,0,6: no decay; release 5 ticks after the gate, then every 6",
+     "#driver lines\nD %route 15 v3 E0,0,0,6 q20 c4", 0, Op::SetVolume, {{0, 3}, {33, 2}, {39, 1}, {45, 0}}},
     {"lines: M2,1,4,3: first step at the delay, 2 up then 4 each way", "#driver lines\nD %route 15 M2,1,4,3 c2", 0,
      Op::SetFrequency, {{0, 0x8000}, {1, 0x8000}, {2, 0x8000 + 24}, {3, 0x8000 + 48}, {4, 0x8000 + 24}}},
     {"lines: M4,2,2,1: speed 2", "#driver lines\nD %route 15 M4,2,2,1 c2", 0, Op::SetFrequency,
@@ -103,6 +104,10 @@ const Promise kPromises[] = {
      {{0, 0}, {96, 0}}},
     {"lines: a rest keys off", "#driver lines\nD %route 15 c4 r4", 0, Op::KeyOff, {{0, 0}, {48, 0}}},
     {"lines: %route 14 leaves the part alone", "#driver lines\nD %route 14 c4", 0, Op::KeyOn, {}},
+    {"lines: V3: three levels less", "#driver lines\nD %route 15 v12 V3 c4", 0, Op::SetVolume, {{0, 9}}},
+    {"lines: #volumedown 15 floors at 0", "#driver lines\n#volumedown 15\nD %route 15 v12 c4", 0, Op::SetVolume,
+     {{0, 0}}},
+    {"v0 on TARQ: silent from the start", "#driver tarq\nO v0 c4", 0, Op::SetVolume, {}},
 };
 
 TEST(SongPromisesTest, EachDriverDoesWhatTheDocumentSays) {
@@ -113,7 +118,10 @@ TEST(SongPromisesTest, EachDriverDoesWhatTheDocumentSays) {
         Sent sent;
         for (const TimedCommand& c : rig.Of(p.channel, p.op)) {
             if (c.tick < 0) continue;
-            sent.emplace_back(c.tick, p.op == Op::KeyOn ? c.command.b : c.command.a);
+            const std::pair<int32_t, int64_t> one{c.tick, p.op == Op::KeyOn ? c.command.b : c.command.a};
+            // The same value sent again in the same tick is not heard.
+            if (!sent.empty() && sent.back() == one) continue;
+            sent.push_back(one);
             if (sent.size() == p.sent.size() && !p.sent.empty()) break;
         }
         EXPECT_EQ(sent, p.sent);

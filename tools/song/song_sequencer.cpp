@@ -363,8 +363,10 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         Store(r, layout::part::envLevel, static_cast<int16_t>(static_cast<int8_t>(c[2])));
         if (linePart) {
             // A stage every envDecay + 1 ticks in decay and every
-            // envRelease - 1 ticks in release (counted in 8 bits).
-            Store(r, layout::part::envDecay, static_cast<uint8_t>(std::max(c[3] - 1, 0)));
+            // envRelease - 1 ticks in release (counted in 8 bits). A decay
+            // of 0 (none) becomes the slowest the driver has, one level in
+            // 256 ticks.
+            Store(r, layout::part::envDecay, static_cast<uint8_t>(c[3] == 0 ? 255 : c[3] - 1));
             Store(r, layout::part::envRelease, static_cast<uint8_t>(c[4] <= 1 ? 2 : c[4] + 1));
         } else {
             Store(r, layout::part::envDecay, c[3]);
