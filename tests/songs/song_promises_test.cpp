@@ -107,6 +107,16 @@ const Promise kPromises[] = {
     {"lines: V3: three levels less", "#driver lines\nD %route 15 v12 V3 c4", 0, Op::SetVolume, {{0, 9}}},
     {"lines: #volumedown 15 floors at 0", "#driver lines\n#volumedown 15\nD %route 15 v12 c4", 0, Op::SetVolume,
      {{0, 0}}},
+    {"lines: %off keys the part off at once", "#driver lines\nD %route 15 c2 %off c2", 0, Op::KeyOff,
+     {{0, 0}, {96, 0}}},
+    {"lines: %off: no key-on while off", "#driver lines\nD %route 15 c2 %off c2 %on c2", 0, Op::KeyOn,
+     {{0, 0}, {192, 0}}, 200},
+    {"lines: E0,2,0,9: no decay (one level in 256 ticks)", "#driver lines\nD %route 15 v10 E0,2,0,9 c1^1", 0,
+     Op::SetVolume, {{0, 10}, {0, 12}, {256, 11}}, 300},
+    {"E0,2,0,2 on TARQ: the release falls a level a tick and is not keyed off", "#driver tarq\nO v2 E0,0,0,2 q8 c4", 0,
+     Op::SetVolume, {{0, 2}, {40, 1}, {41, 0}}, 47},
+    {"E0,0,0,2 on TARQ: ... and is not keyed off before the part's end", "#driver tarq\nO v2 E0,0,0,2 q8 c4", 0,
+     Op::KeyOff, {}, 47},
     {"v0 on TARQ: silent from the start", "#driver tarq\nO v0 c4", 0, Op::SetVolume, {}},
 };
 

@@ -403,10 +403,16 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         const uint8_t flags = Load(r, layout::part::noteFlags);
         Store(r, layout::part::noteFlags,
               static_cast<uint8_t>(track.partOff ? (flags | kPartOffFlag) : (flags & ~kPartOffFlag)));
+        // The line-marker driver does not read the part-off flag; key-on
+        // suppression is how it is told to key the part off and keep it off.
+        if (linePart) setSwitch(0x01, track.partOff || track.suppress);
         UpdateVoice(work, t);
         return;
     }
-    case op::kSuppressKeyOn: setSwitch(0x01, c[1] != 0); return;
+    case op::kSuppressKeyOn:
+        track.suppress = c[1] != 0;
+        setSwitch(0x01, track.suppress || (linePart && track.partOff));
+        return;
     case op::kRoute:
         if (low) Store(r, layout::low_part::pcmRoute, int32_t{c[1]});
         UpdateVoice(work, t);

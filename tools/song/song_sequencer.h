@@ -103,6 +103,7 @@ private:
         bool prevTie = false;
         bool prevRetrigger = false;
         bool partOff = false;
+        bool suppress = false;  // %suppress, apart from what %off adds
         uint8_t level = 0;  // 0-15, set at Start
         uint8_t note = tools::kRestNote;
         int32_t keyOnDelay = 0;  // the setting
