@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "song/song_compiler.h"
+#include "songs/document_example.h"
 
 namespace winfmp::tools {
 namespace {
@@ -137,18 +138,8 @@ TEST(SongErrorsTest, TheReferenceExampleAndTheDemosCompile) {
     std::vector<uint8_t> doc;
     std::string error;
     ASSERT_TRUE(ReadFileBytes(std::string(WINFMP_SOURCE_DIR) + "/docs/song-language.md", doc, error)) << error;
-    const std::string text(doc.begin(), doc.end());
-    const size_t start = text.find("    #title   Small example");
-    ASSERT_NE(start, std::string::npos);
-    std::string example;
-    for (size_t at = start; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.rfind("    ", 0) != 0) break;
-        example += line.size() >= 4 ? line.substr(4) : line;
-        example += '\n';
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
+    const std::string example = test::DocumentExample(std::string(doc.begin(), doc.end()));
+    ASSERT_FALSE(example.empty());
     SongImage song;
     CompileError failure;
     EXPECT_TRUE(CompileSong(example, "example", song, failure)) << failure.Format() << "\n" << example;

@@ -302,11 +302,14 @@ private:
         last = std::max(last, std::min({early, kMaxEventTicks, ticks}));
         early = std::min(early, last);
         int32_t front = ticks - last;
+        // The portamento target goes with the first event only.
+        bool portamento = target.has_value();
+        const uint8_t targetNote = target.value_or(0);
         auto emit = [&](int32_t segment, uint8_t flags, int32_t gate) {
-            if (target) {
+            if (portamento) {
                 Emit({song_op::kNote, note, static_cast<uint8_t>(segment), static_cast<uint8_t>(gate),
-                      static_cast<uint8_t>(flags | kNotePortamento), *target});
-                target.reset();
+                      static_cast<uint8_t>(flags | kNotePortamento), targetNote});
+                portamento = false;
             } else {
                 Emit({song_op::kNote, note, static_cast<uint8_t>(segment), static_cast<uint8_t>(gate), flags});
             }
