@@ -25,6 +25,8 @@ struct Promise {
     Sent sent;  // the first commands of op on channel from tick 0 on (value:
                 // the sample for KeyOn, the start for SetLoop, else the one argument)
     int32_t last = 100;  // ticks played
+    bool exact = false;  // sent is every such command up to last, not the first ones
+    bool second = false;  // the value is the second argument (SetLoop's end)
 };
 
 const Promise kPromises[] = {
@@ -40,6 +42,14 @@ const Promise kPromises[] = {
     {"o4c plays at the source rate, o5c twice as fast", "#driver tarq\nO c4 >c4", 0, Op::SetFrequency,
      {{0, 0x8000}, {48, 0x10000}}},
     {"D1: detune of one unit at octave 4", "#driver tarq\nO D1 c4", 0, Op::SetFrequency, {{0, 0x8000 + 65}}},
+    {"c4. is 72 ticks, c4^16 60", "#driver tarq\nO c4. c4^16 c", 0, Op::KeyOn, {{0, 0}, {72, 0}, {132, 0}}, 140},
+    {"c+ and _2", "#driver tarq\nO c+4 _2 c4", 0, Op::SetFrequency, {{0, 0x87A0}, {48, 0x8FB0}}},
+    {"L: the part goes on from its loop point", "#driver tarq\nO c4 L d4", 0, Op::KeyOn,
+     {{0, 0}, {48, 0}, {96, 0}, {144, 0}}, 150},
+    {"[ : ]2: the last time round stops at ':'", "#driver tarq\nO [c4 : d4]2 e4", 0, Op::SetFrequency,
+     {{0, 0x8000}, {48, 0x8FB0}, {96, 0x8000}, {144, 0xA140}}, 150},
+    {"%retrigger: the event after a tie starts afresh", "#driver tarq\nO %retrigger c4& d4", 0, Op::KeyOn,
+     {{0, 0}, {48, 0}}},
     // Volume: v, V, #volumedown, one level a unit; pan.
     {"v9", "#driver tarq\nO v9 c4", 0, Op::SetVolume, {{0, 9}}},
     {"V3: three levels less", "#driver tarq\nO v12 V3 c4", 0, Op::SetVolume, {{0, 9}}},
@@ -56,6 +66,13 @@ const Promise kPromises[] = {
     // LFO and portamento: the delay in ticks, then a step every speed ticks.
     {"M2,1,4,3: first step at the delay, then every tick, 2 up then 4 each way", "#driver tarq\nO M2,1,4,3 c2", 0,
      Op::SetFrequency, {{0, 0x8000}, {2, 0x8000 + 195}, {3, 0x8000 + 390}, {4, 0x8000 + 195}, {5, 0x8000}}},
+    {"M-: the vibrato off", "#driver tarq\nO M0,1,4,3 M- c4", 0, Op::SetFrequency, {{0, 0x8000}}, 47, true},
+    {"E-: the envelope off", "#driver tarq\nO E2,2,4,6 E- c4", 0, Op::SetVolume, {{0, 12}}, 47, true},
+    {"N on part D: timed as M", "#driver tarq\nD %route 255 N2,1,4,3 c2", 3, Op::SetFrequency,
+     {{0, 0x8000}, {2, 0x8000 + 195}, {3, 0x8000 + 390}}},
+    {"N+ on part O: D's parameters from O's next note on, the other way round",
+     "#driver tarq\nD %route 255 N2,1,4,3 c1\nO N+ c2 c2", 0, Op::SetFrequency,
+     {{0, 0x8000}, {98, 0x8000 - 195}, {99, 0x8000 - 390}}, 120},
     {"M0,2,4,3: speed 2", "#driver tarq\nO M0,2,4,3 c2", 0, Op::SetFrequency,
      {{0, 0x8000 + 195}, {2, 0x8000 + 390}, {4, 0x8000 + 195}}},
     {"P2,3,2: first stage after delay + first, then every 2", "#driver tarq\nO P2,3,2 {c >c}2", 0, Op::SetFrequency,
@@ -65,6 +82,7 @@ const Promise kPromises[] = {
     // Extended commands.
     {"%loop 200,1800", "#driver tarq\nD %route 255 %loop 200,1800 c4", 3, Op::SetLoop, {{0, 200}}},
     {"%loopstart 70000", "#driver tarq\nD %route 255 %loopstart 70000 c4", 3, Op::SetLoop, {{0, 70000}}},
+    {"%loopend 9000", "#driver tarq\nD %route 255 %loopend 9000 c4", 3, Op::SetLoop, {{0, 9000}}, 100, false, true},
     {"%rate 8000", "#driver tarq\nD %route 255 %rate 8000 c4", 3, Op::SetSourceRate, {{0, 8000}}},
     {"%off: silenced at once", "#driver tarq\nO c2 %off c2", 0, Op::KeyOff, {{96, 0}}},
     {"%suppress 1: no key-on", "#driver tarq\nO %suppress 1 c4 %suppress 0 c4", 0, Op::KeyOn, {{48, 0}}},
@@ -77,6 +95,8 @@ const Promise kPromises[] = {
     {"%sampleb 0,1: sample B", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %sampleb 0,1 b4", 6, Op::KeyOn,
      {{0, 4}}},
     {"%level 0,9", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %level 0,9 b4", 6, Op::SetVolume, {{0, 9}}},
+    {"%enable 1: only the bass drum is keyed", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %enable 1 h4 b4",
+     6, Op::KeyOn, {{48, 3}}},
     {"%mute 0,1: never keyed on PCM", "#driver tarq\nE %route 255 %rhythm 3,4,48,0 %rhythmon 1 r1\nR %mute 0,1 b4", 6,
      Op::KeyOn, {}},
 
@@ -87,6 +107,8 @@ const Promise kPromises[] = {
      {{0, 0}, {24, 0}, {48, 0}, {72, 0}}},
     {"lines: q12", "#driver lines\nD %route 15 q12 c4", 0, Op::KeyOff, {{0, 0}, {36, 0}}},
     {"lines: k has no effect", "#driver lines\nD %route 15 k3 c4 c4", 0, Op::KeyOn, {{0, 0}, {48, 0}}},
+    {"lines: D1 is 8 frequency units", "#driver lines\nD %route 15 D1 c4 >D1 c4", 0, Op::SetFrequency,
+     {{0, 0x8008}, {48, 0x10008}}},
     {"lines: p3 and px-2", "#driver lines\nD %route 15 p3 c4 px-2 c4", 0, Op::SetPan, {{0, 3}}},
     {"lines: px 2", "#driver lines\nD %route 15 px2 c4", 0, Op::SetPan, {{0, 7}}},
     {"lines: E2,2,4,6: jump at 2, then a stage every 4", "#driver lines\nD %route 15 E2,2,4,6 c1", 0, Op::SetVolume,
@@ -128,11 +150,11 @@ TEST(SongPromisesTest, EachDriverDoesWhatTheDocumentSays) {
         Sent sent;
         for (const TimedCommand& c : rig.Of(p.channel, p.op)) {
             if (c.tick < 0) continue;
-            const std::pair<int32_t, int64_t> one{c.tick, p.op == Op::KeyOn ? c.command.b : c.command.a};
+            const std::pair<int32_t, int64_t> one{c.tick, p.op == Op::KeyOn || p.second ? c.command.b : c.command.a};
             // The same value sent again in the same tick is not heard.
             if (!sent.empty() && sent.back() == one) continue;
             sent.push_back(one);
-            if (sent.size() == p.sent.size() && !p.sent.empty()) break;
+            if (!p.exact && sent.size() == p.sent.size() && !p.sent.empty()) break;
         }
         EXPECT_EQ(sent, p.sent);
     }
