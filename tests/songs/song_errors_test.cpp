@@ -113,6 +113,18 @@ TEST(SongErrorsTest, PercentCommandsAfterLengthlessNotesAndRests) {
     }
 }
 
+// The bound holds on a flat line too, and is then reported where the work
+// ran out, not at a repeat that came and went before.
+TEST(SongErrorsTest, AFlatLineOfEndlessSettingsIsBoundedWhereItRunsOut) {
+    std::string text = "A [c]2";
+    for (int i = 0; i < 250000; ++i) text += " v1";
+    SongImage song;
+    CompileError error;
+    ASSERT_FALSE(CompileSong(text, "flat.txt", song, error));
+    EXPECT_NE(error.message.find("the song is too much work"), std::string::npos) << error.Format();
+    EXPECT_GT(error.column, 7) << error.Format();
+}
+
 TEST(SongErrorsTest, FormatIsFileLineColumnMessage) {
     SongImage song;
     CompileError error;

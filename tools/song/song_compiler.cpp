@@ -418,6 +418,7 @@ private:
             Sequence(depth + 1, &again);
         }
         pos_ = afterCount;
+        if (depth == 0) outerRepeat_ = kNoRepeat;
     }
 
     void Command() {
@@ -682,9 +683,9 @@ private:
     // outermost repeat being expanded (or the command, outside repeats).
     void CountWork() {
         if (++work_ <= kMaxWorkSteps) return;
-        FailAt(outerRepeat_ != kNoRepeat ? outerRepeat_ : pos_,
-               "the repeats make too much work (more than " + std::to_string(kMaxWorkSteps) +
-                   " commands and passes in the song)");
+        const std::string bound = std::to_string(kMaxWorkSteps) + " commands and repeat passes in the song)";
+        if (outerRepeat_ != kNoRepeat) FailAt(outerRepeat_, "the repeats make too much work (more than " + bound);
+        Fail("the song is too much work (more than " + bound);
     }
 
     static constexpr size_t kNoRepeat = static_cast<size_t>(-1);
