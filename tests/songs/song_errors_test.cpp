@@ -117,7 +117,7 @@ TEST(SongErrorsTest, PercentCommandsAfterLengthlessNotesAndRests) {
 // ran out, not at a repeat that came and went before.
 TEST(SongErrorsTest, AFlatLineOfEndlessSettingsIsBoundedWhereItRunsOut) {
     std::string text = "A [c]2";
-    for (int i = 0; i < 250000; ++i) text += " o4";
+    for (int i = 0; i < 400000; ++i) text += " l8";
     SongImage song;
     CompileError error;
     ASSERT_FALSE(CompileSong(text, "flat.txt", song, error));

@@ -20,13 +20,14 @@ constexpr int32_t kWholeNote = 192;
 constexpr int32_t kMaxEventTicks = 255;  // lengthCount is followed through its low byte
 constexpr int32_t kMaxLengthTicks = 65535;  // every way of writing a length stops here
 constexpr size_t kMaxEventBytes = 60000;
-// The whole song's work: every command read and every repeat pass counts one.
-// Repeats multiply (8 levels of 255 passes), and a body that emits nothing
-// escapes the event limit, so without this bound a short line can run for
-// hours. The whole image holds at most some 13,000 events (its text region
-// starts below 64 KiB), so 200,000 steps is far beyond what a real song
-// uses, and a text that spends them all compiles in some 15 ms.
-constexpr int64_t kMaxWorkSteps = 200000;
+// The whole song's work: every command read, every repeat pass and every
+// byte read counts one. Repeats multiply (8 levels of 255 passes), and a
+// body that emits nothing escapes the event limit, so without this bound a
+// short line can run for hours. The whole image holds at most some 13,000
+// events (its text region starts below 64 KiB), so a million steps is far
+// beyond what a real song uses, and a text that spends them all compiles in
+// some tens of milliseconds.
+constexpr int64_t kMaxWorkSteps = 1000000;
 constexpr int32_t kMaxRepeatDepth = 8;
 constexpr int32_t kPartD = 3;
 
@@ -55,7 +56,9 @@ struct PartState {
 class LineParser {
 public:
     LineParser(const std::string& text, size_t start, int64_t& work, int32_t line)
-        : text_(text), pos_(start), work_(work), line_(line) {}
+        : text_(text), pos_(start), work_(work), line_(line) {
+        lastCounted_ = start;
+    }
 
     // The value of a #tempo line, alone up to the end.
     uint32_t DirectiveTempo() {
@@ -361,8 +364,8 @@ private:
     // Commands up to the end of the line, or up to ']' inside a repeat.
     void Sequence(int32_t depth, RepeatFrame* frame = nullptr) {
         for (;;) {
-            CountWork();
             SkipSpace();
+            CountWork();
             if (pos_ >= text_.size()) {
                 if (depth > 0) Fail("expected ']' to close the repeat before the end of the line");
                 return;
@@ -413,6 +416,7 @@ private:
         }
         for (int64_t i = 2; i <= count; ++i) {
             pos_ = bodyStart;
+            lastCounted_ = bodyStart;  // the body is read again, and counted again
             RepeatFrame again;
             again.stopAtBreak = i == count && frame.atBreak.has_value();
             Sequence(depth + 1, &again);
@@ -682,7 +686,11 @@ private:
     // One step of the song's work; past the bound the song is refused at the
     // outermost repeat being expanded (or the command, outside repeats).
     void CountWork() {
-        if (++work_ <= kMaxWorkSteps) return;
+        // A step is one command or pass plus every byte read since the
+        // last step, so a long run read as one command counts in full.
+        work_ += 1 + static_cast<int64_t>(pos_ > lastCounted_ ? pos_ - lastCounted_ : 0);
+        lastCounted_ = pos_;
+        if (work_ <= kMaxWorkSteps) return;
         const std::string bound = std::to_string(kMaxWorkSteps) + " commands and repeat passes in the song)";
         if (outerRepeat_ != kNoRepeat) FailAt(outerRepeat_, "the repeats make too much work (more than " + bound);
         Fail("the song is too much work (more than " + bound);
@@ -694,6 +702,7 @@ private:
     int64_t& work_;
     int32_t line_;
     size_t outerRepeat_ = kNoRepeat;
+    size_t lastCounted_ = 0;
     size_t commandStart_ = 0;
     PartState* part_ = nullptr;
 };
