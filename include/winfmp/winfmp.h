@@ -80,6 +80,9 @@
  * this library adds. */
 #define WINFMP_LOAD_TAKEN(code) ((code) == 0 || (code) == 13 || (code) == 16)
 #define WINFMP_LOAD_FILE_UNREADABLE ((int32_t)1)
+/* 6: the host took the song but its PCM bank file was found nowhere; the
+ * song is loaded all the same (its driver selected, its name remembered) and
+ * its PCM parts stay silent. */
 #define WINFMP_LOAD_BANK_NOT_FOUND ((int32_t)6)
 
 /* The detected kinds that getdetectedkind gives, and that the driver mask

@@ -71,10 +71,16 @@ int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32
     }
     const int32_t result = host->load2(data, size);
     if (!HostAccepted(result)) return result;
-    if (!FindSongPcmBank()) return kLoadBankNotFound;
+    // Without its bank the song is still the one the host now holds and will
+    // play: nothing of the previous song may act on it. Its driver is chosen,
+    // bank 0 is emptied (a search that made no attempt would leave the old
+    // song's samples there) so that its PCM parts are silent, and its name is
+    // remembered; only the result says that the bank was missing.
+    const bool bankFound = FindSongPcmBank();
+    if (!bankFound) pcm.ReleaseBank(0);
     SelectExtension(data, size);
     RememberSongName(std::move(nameCopy), nameSize);
-    return result;
+    return bankFound ? result : kLoadBankNotFound;
 }
 
 bool WrappedDriver::FindSongPcmBank() {

@@ -74,6 +74,7 @@ bool WINFMP_STDCALL WrappedDriver::init(HostValue arg) {
 void WINFMP_STDCALL WrappedDriver::start() {
     platform::LockGuard guard(lock);
     lastTick = -1;
+    RestartConversion();
     if (host) host->start();
     if (selectedDriver == nullptr) return;
     selectedDriver->Reset(pcm);

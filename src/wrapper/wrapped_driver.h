@@ -84,6 +84,7 @@ private:
     void TellListener(int32_t flag, StereoFrame16* frames, int32_t count);
     void mixChunk(StereoFrame16* out, int32_t n);
     bool PcmRatesMix() const;
+    void RestartConversion();
 
     // Fields in the order of the object's description.
     CountedRef<HostDriver> host;
@@ -115,6 +116,14 @@ private:
     // The most engine frames per output frame that rendering converts.
     static constexpr int32_t kMaxRateRatio = 16;
     MixFrame32 mixBlock[kMixBlockFrames];
+    // Rate conversion's place, carried over chunks and calls so that output
+    // frame j counted from start (or from the last rate setting) shows engine
+    // frame (j * step) >> 14 however the frames are cut into calls and ticks:
+    // j * step so far (14-bit fraction), the engine frames mixed so far, and
+    // the last of them, which the next output frames may still show.
+    int64_t conversionPosition = 0;
+    int64_t engineFramesMixed = 0;
+    MixFrame32 lastEngineFrame{0, 0};
 };
 
 }  // namespace winfmp
