@@ -135,7 +135,7 @@ const Promise kPromises[] = {
      {{0, 0}, {192, 0}}, 200},
     {"lines: E0,2,0,9: no decay (one level in 256 ticks)", "#driver lines\nD %route 15 v10 E0,2,0,9 c1^1", 0,
      Op::SetVolume, {{0, 10}, {0, 12}, {256, 11}}, 300},
-    {"E0,2,0,2 on TARQ: the release falls a level a tick and is not keyed off", "#driver tarq\nO v2 E0,0,0,2 q8 c4", 0,
+    {"E0,0,0,2 on TARQ: the release falls a level a tick", "#driver tarq\nO v2 E0,0,0,2 q8 c4", 0,
      Op::SetVolume, {{0, 2}, {40, 1}, {41, 0}}, 47},
     {"E0,0,0,2 on TARQ: ... and is not keyed off before the part's end", "#driver tarq\nO v2 E0,0,0,2 q8 c4", 0,
      Op::KeyOff, {}, 47},
