@@ -8,7 +8,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench fuzz clean
+.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench fuzz clean dist dist-check
 
 all: test
 
@@ -50,15 +50,25 @@ test: test-native test-asan test-tsan test-win32 test-fuzz
 bench: tools
 	scripts/bench
 
+# The release archive out/winfmp-VERSION-win32.zip (the DLL, the programs,
+# the installer, the public header, docs/, README, LICENSE, SHA256SUMS),
+# reproducible from the last commit. dist-check builds it once more from a
+# clean clone in another folder and compares the archives byte for byte.
+dist: tools
+	JOBS=$(JOBS) scripts/dist
+
+dist-check: dist
+	JOBS=$(JOBS) scripts/dist-check out/winfmp-$$(sed -n 's/^set(WINFMP_RELEASE_VERSION \(.*\))$$/\1/p' CMakeLists.txt)-win32.zip
+
 clean:
 	rm -rf build out
 
 # Coverage-guided fuzzing (clang, ASan and UBSan), every target at once for
 # FUZZ_SECONDS: the bank loader, both drivers' Detect, each driver alone over
 # arbitrary work-area sequences, the ADPCM decoder, the whole wrapper, song
-# images and the song compiler (any text, with a short time limit per input).
-# One line per target: executions, seconds, coverage, findings. make test
-# runs each for TEST_FUZZ_SECONDS.
+# images, the song compiler (any text, with a short time limit per input) and
+# the programs' WAV reader. One line per target: executions, seconds,
+# coverage, findings. make test runs each for TEST_FUZZ_SECONDS.
 FUZZ_SECONDS ?= 300
 TEST_FUZZ_SECONDS ?= 15
 

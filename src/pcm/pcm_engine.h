@@ -15,6 +15,11 @@ class BinaryFile;
 
 namespace winfmp {
 
+// Whether LoadBank reads the file at path as PZI (else as PVI): the text
+// after the last '.' of the whole path chooses, no dot at all means PZI. Only
+// the name decides, never the contents.
+bool PathSelectsPzi(const char* path);
+
 struct MixFrame32 {
     int32_t left;
     int32_t right;

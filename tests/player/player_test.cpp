@@ -26,6 +26,15 @@ namespace {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Whether a temporary file of the output path ("PATH.~ID-N.partial") is left.
+bool TemporaryLeft(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + ".~*.partial").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
 const std::string& Player() {
     static const std::string path = BuiltFile("fmpplay.exe");
     return path;
@@ -187,7 +196,7 @@ TEST(PlayerTest, WavHeaderIsWellFormedAndCountsTheFramesRendered) {
         EXPECT_EQ(audio.rate, row.rate);
         EXPECT_EQ(audio.channels, 2);
         EXPECT_EQ(audio.bitsPerSample, 16);
-        EXPECT_FALSE(Exists(scene.wav + ".partial"));
+        EXPECT_FALSE(TemporaryLeft(scene.wav));
     }
 }
 
@@ -433,7 +442,7 @@ TEST(PlayerTest, BadInputGivesOneLineAnExitCodeAndNoOutputFile) {
         EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
         EXPECT_EQ(ReadText(scene.wav), "old");
-        EXPECT_FALSE(Exists(scene.wav + ".partial"));
+        EXPECT_FALSE(TemporaryLeft(scene.wav));
     }
 
     // An output that cannot be written: nothing appears there.

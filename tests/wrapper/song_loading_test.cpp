@@ -492,6 +492,49 @@ TEST(BankSearchTest, LongDefinedName) {
     EXPECT_EQ(rig.wrapper->Engine().Bank(0).headerImage[4], 2);
 }
 
+// A bank name from the song that leaves its directory or names a device is
+// not looked up: the song's bank is not found (6), although a bank lies at
+// the very path the name reaches when joined to the directory.
+TEST(BankSearchTest, NameLeavingTheDirectoryIsNotFound) {
+    struct Case {
+        const char* name;
+        // Natively only: on Windows a device name is the device itself, and
+        // a component of dots and spaces cannot be made to plant the bank.
+        bool nativeOnly;
+    };
+    const Case cases[] = {
+        {"..\\OUT.PZI", false},
+        {"../OUT.PZI", false},
+        {"SUB\\..\\..\\OUT.PZI", false},
+        {".. \\OUT.PZI", true},
+        {"COM1", true},
+        {"nul.pzi", true},
+        {"Lpt9.Pzi", true},
+        {"AUX\\OUT.PZI", true},
+    };
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        if (c.nativeOnly) continue;
+#endif
+        SCOPED_TRACE(c.name);
+        SearchRig rig;
+        rig.MakeDirectories(1);
+        rig.tree.Directory("d0/SUB");
+        // Planted where the joined path leads, and loadable from there.
+        const std::string reached = Join({rig.dirs[0], "\\", c.name});
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(reached).parent_path(), ignored);
+        ASSERT_TRUE(tools::WriteFile(reached, BankWithSample(std::vector<uint8_t>(10, 5), 7))) << reached;
+        PcmEngine direct;
+        ASSERT_EQ(direct.LoadBank(reached.c_str(), 0), BankLoaded) << reached;
+
+        rig.host->SetDefinedPpzName(c.name);
+        EXPECT_EQ(rig.LoadSong(SongKind::Tarq), 6);
+        EXPECT_NE(rig.wrapper->Engine().Bank(0).headerImage[4], 7) << "the bank out there was loaded";
+        EXPECT_EQ(rig.extension()->getdetectedkind(), 0);
+    }
+}
+
 TEST(SelectionTest, DriverMaskTable) {
     enum Sel { None, Tarq, Line };
     struct Row {

@@ -15,11 +15,10 @@
 #endif
 
 #include "common/command_line.h"
+#include "common/files.h"
 #include "player/player.h"
 
 namespace {
-
-constexpr const char* kVersion = "fmpplay 1.1.0.8";
 
 extern "C" void OnInterrupt(int) { winfmp::player::RequestStop(); }
 
@@ -43,9 +42,9 @@ int main(int argc, char** argv) {
                  "fmpplay"};
     // Paths may begin with a slash: no /option forms.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", kVersion);
+    winfmp::tools::AddVersionFlag(app, "fmpplay");
     app.add_option("song", o.song, "The song file")->required();
-    app.add_option("-o,--output", o.output, "The WAV file to write (required unless --info)");
+    app.add_option("-o,--output", o.output, "The WAV file to write, - for standard output (required unless --info)");
     app.add_option("--seconds", o.seconds, "Render at most this many seconds")
         ->check(CLI::Range(0.001, 86400.0));
     app.add_option("--loops", o.loops,
@@ -92,8 +91,14 @@ int main(int argc, char** argv) {
         return usage("--trace and --driver-mask work through ExtensionInfo, which --flat does not use");
     }
     if (!o.info && o.output.empty()) return usage("no output file: give -o OUT.wav (or --info)");
-    if (!o.trace.empty() && o.trace == o.output) return usage("--trace and -o name the same file");
-    if (!o.info && (o.output == o.song || o.trace == o.song)) return usage("the song would be written over");
+    std::string refused;
+    if (!o.trace.empty() && !winfmp::tools::CheckOutputIsNoInput(o.trace, {o.output}, refused)) {
+        return usage("--trace and -o name the same file");
+    }
+    if (!o.info && (!winfmp::tools::CheckOutputIsNoInput(o.output, {o.song}, refused) ||
+                    (!o.trace.empty() && !winfmp::tools::CheckOutputIsNoInput(o.trace, {o.song}, refused)))) {
+        return usage(refused);
+    }
     o.progress = !o.info && StderrIsTerminal();
 
     std::signal(SIGINT, OnInterrupt);

@@ -88,12 +88,13 @@ struct SongLength {
     int32_t loop = 0;
 };
 
-SongLength AskLength(const Exports& exports, const Options& o, const std::vector<uint8_t>& bytes) {
+SongLength AskLength(const Exports& exports, const Options& o, const std::string& hostSong,
+                     const std::vector<uint8_t>& bytes) {
     SongLength l;
     if (o.memory) {
         exports.getlength2(bytes.data(), static_cast<int32_t>(bytes.size()), &l.length, &l.loop);
     } else {
-        exports.getlength(o.song.c_str(), &l.length, &l.loop);
+        exports.getlength(hostSong.c_str(), &l.length, &l.loop);
     }
     l.known = l.length > 0;
     l.loop = std::max(l.loop, 0);
@@ -195,6 +196,13 @@ int Run(const Options& o) {
     // The song's bytes, for --memory; read here so that a missing file says so.
     // They outlive the driver object: a host may play from the bytes it was
     // given, as it may keep the PCM directory strings (in the options).
+    // Paths reach the DLL in the system's code page, as a player passes them.
+    std::string hostSong;
+    if (!o.memory && !tools::SystemCodePagePath(o.song, hostSong, error)) return Fail(kExitSong, error);
+    std::vector<std::string> hostDirs;
+    for (const std::string& dir : o.pcmDirs) {
+        if (!tools::SystemCodePagePath(dir, hostDirs.emplace_back(), error)) return Fail(kExitUsage, error);
+    }
     std::vector<uint8_t> bytes;
     if (o.memory) {
         if (!tools::ReadFileBytes(o.song, bytes, error)) return Fail(kExitSong, error);
@@ -231,13 +239,13 @@ int Run(const Options& o) {
     d.setpcmrate(o.rate);
     if (o.ppzRate) d.setppzrate(*o.ppzRate);
     if (o.interpolation) d.setppzinterpolation(*o.interpolation ? 1u : 0u);
-    for (const std::string& dir : o.pcmDirs) {
-        if (!d.setpcmdir(Arg(dir.c_str()))) Warn("the host did not take PCM directory " + dir);
+    for (size_t i = 0; i < o.pcmDirs.size(); ++i) {
+        if (!d.setpcmdir(Arg(hostDirs[i].c_str()))) Warn("the host did not take PCM directory " + o.pcmDirs[i]);
     }
     if (o.driverMask && held.extension != nullptr) held.extension->setdrivermask(*o.driverMask);
 
     const int32_t loaded = o.memory ? d.load2(bytes.data(), static_cast<int32_t>(bytes.size()))
-                                    : d.load(o.song.c_str());
+                                    : d.load(hostSong.c_str());
     if (loaded == kLoadFileUnreadable) return Fail(kExitSong, "cannot read " + o.song);
     const bool bankMissing = loaded == kLoadBankNotFound;
     if (!WINFMP_LOAD_TAKEN(loaded) && !bankMissing) {
@@ -250,7 +258,7 @@ int Run(const Options& o) {
     const int32_t kind = held.extension != nullptr ? held.extension->getdetectedkind() : -1;
     const std::string driverName = kind < 0 ? "unknown (no ExtensionInfo)" : DriverName(kind);
     if (bankMissing) Warn("PCM bank " + ppzName + " is in none of the host's PCM directories; the PCM parts stay silent");
-    const SongLength length = AskLength(exports, o, bytes);
+    const SongLength length = AskLength(exports, o, hostSong, bytes);
 
     if (o.info) {
         std::printf("song:      %s\n", o.song.c_str());
@@ -375,10 +383,13 @@ int Run(const Options& o) {
              " s (--seconds sets another limit)");
     }
 
-    if (!wav.Commit(error)) return Fail(kExitOutput, error);
-    if (!o.trace.empty() && !trace.Commit(error)) return Fail(kExitOutput, error);
+    // The WAV and the trace appear together or not at all.
+    std::vector<tools::OutputFile*> outputs{&wav.Output()};
+    if (!o.trace.empty()) outputs.push_back(&trace.Output());
+    if (!wav.Complete(error) || !tools::CommitAll(outputs, error)) return Fail(kExitOutput, error);
 
-    std::printf("%s: %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d\n", o.output.c_str(),
+    // With the WAV on standard output, the summary goes with the messages.
+    std::fprintf(o.output == tools::kStandardOutput ? stderr : stdout, "%s: %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d\n", o.output.c_str(),
                 static_cast<double>(position) / rate, rate, levels.Peak().c_str(),
                 static_cast<long long>(levels.clipped), driverName.c_str(), loopCount);
     return kExitOk;

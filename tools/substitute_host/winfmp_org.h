@@ -60,7 +60,14 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
 //   WINFMP_ORG_LOOP_FRAMES=N           subhost_set_loop_frames
 //   WINFMP_ORG_LOG_FRAME_CALLS=0|1     subhost_set_log_frame_calls (0 for long
 //                                      renders: the log keeps every call)
-// A value that does not parse is ignored.
+// A value that does not parse is ignored. One more, read by the library
+// itself:
+//   WINFMP_ORG_CALL_FILE=PATH          every call that reaches the library
+//                                      (plain functions, and each object's
+//                                      operations with QueryInterface, AddRef
+//                                      and Release) appended to the file as a
+//                                      line when it happens: "NAME ARGS" or
+//                                      "object N NAME ARGS", arguments in hex
 
 // X(result, name, parameters)
 #define WINFMP_ORG_CONTROLS(X)                                                             \
