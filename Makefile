@@ -65,9 +65,10 @@ clean:
 
 # Coverage-guided fuzzing (clang, ASan and UBSan), every target at once for
 # FUZZ_SECONDS: the bank loader, both drivers' Detect, each driver alone over
-# arbitrary work-area sequences, the ADPCM decoder, the whole wrapper and the
-# programs' WAV reader. One line per target: executions, seconds, coverage,
-# findings. make test runs each for TEST_FUZZ_SECONDS.
+# arbitrary work-area sequences, the ADPCM decoder, the whole wrapper, song
+# images, the song compiler (any text, with a short time limit per input) and
+# the programs' WAV reader. One line per target: executions, seconds,
+# coverage, findings. make test runs each for TEST_FUZZ_SECONDS.
 FUZZ_SECONDS ?= 300
 TEST_FUZZ_SECONDS ?= 15
 

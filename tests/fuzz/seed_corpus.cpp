@@ -14,7 +14,7 @@
 #include "common/bank_writer.h"
 #include "common/wav.h"
 #include "extension/host_work.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 
 namespace {
 
@@ -190,6 +190,22 @@ void SongImageSeeds(const fs::path& dir) {
     }
 }
 
+// song_compiler_fuzz: the texts above and a few that reach the compiler's
+// edges (repeats with breaks, every directive, a byte-order mark, CR-LF).
+void SongTextSeeds(const fs::path& dir) {
+    const char* texts[] = {
+        "#title t\n#comment a\n#comment b\n#ppz A.PZI\n#driver tarq\n#tempo 60.5\n#volumedown 3\n",
+        "A o4 l8 [c d : e]3 [[c]2 >c<]2 r2. c%5^4&d _2 __-1 {c >c}4\n",
+        ("\xEF\xBB\xBF" "D %route 255 c d %off r %on\r\nR b [h s]4 %pan 1,5 r %level 2,3\r\n"),
+        "O M1,2,3,4,5 M+ N- E1,2,3,4 E- P1,2,3,4 Q6 q2 k3 D-5 px-3 p2 @9 v15 V8 t120\n",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        const std::string s(text);
+        Put(dir, "text-" + std::to_string(n++), Bytes(s.begin(), s.end()));
+    }
+}
+
 // wav_fuzz: files of each form the reader takes, and the chunk layouts
 // around them that have broken readers (odd sizes, sizes near 4 GiB, a data
 // chunk whose size was never written).
@@ -233,7 +249,8 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     std::error_code error;
     for (const char* target : {"bank_file_fuzz", "detect_fuzz", "adpcm_fuzz", "tarq_tick_fuzz",
-                               "line_marker_tick_fuzz", "song_fuzz", "song_image_fuzz", "wav_fuzz"}) {
+                               "line_marker_tick_fuzz", "song_fuzz", "song_image_fuzz", "wav_fuzz",
+                               "song_compiler_fuzz"}) {
         fs::create_directories(root / target, error);
         if (error) {
             std::fprintf(stderr, "seed_corpus: cannot create %s\n", (root / target).string().c_str());
@@ -246,6 +263,7 @@ int main(int argc, char** argv) {
     DriverSeeds(root / "tarq_tick_fuzz", root / "line_marker_tick_fuzz");
     SongSeeds(root / "song_fuzz");
     SongImageSeeds(root / "song_image_fuzz");
+    SongTextSeeds(root / "song_compiler_fuzz");
     WavSeeds(root / "wav_fuzz");
     if (failed) {
         std::fprintf(stderr, "seed_corpus: a seed could not be written\n");

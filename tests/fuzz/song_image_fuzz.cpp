@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "extension/host_work.h"
-#include "substitute_host/song_sequencer.h"
+#include "song/song_sequencer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     std::optional<winfmp::tools::SongImage> song = winfmp::tools::ReadSongImage(data, size, error);
     if (!song) return 0;
     std::vector<uint8_t> work(static_cast<size_t>(winfmp::host_work_layout::size), 0);
-    winfmp::substitute::SongSequencer sequencer(std::move(*song));
+    winfmp::tools::SongSequencer sequencer(std::move(*song));
     sequencer.SetOutputRate(8000);
     sequencer.Start(work.data());
     for (int32_t frame = 0; frame < 8000 * 3; ++frame) {

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "demo/demo_banks.h"
 #include "setup/check.h"
 #include "setup/folder.h"
 #include "setup/setup_main.h"
 #include "setup/system.h"
 #include "sha256.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 #include "winfmp_release.h"
 
 namespace winfmp::test {

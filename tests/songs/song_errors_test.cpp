@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
+#include "songs/document_example.h"
 
 namespace winfmp::tools {
 namespace {
@@ -36,7 +37,8 @@ const Bad kBad[] = {
     {"A c d]", 1, 6, "']' without '['"},
     {"A c : d", 1, 5, "':' outside a repeat"},
     {"A L c L d", 1, 7, "one loop point"},
-    {"A c4 L", 1, 1, "nothing plays after its loop point"},
+    {"A c4 L", 1, 6, "nothing plays after its loop point"},
+    {"A c4\nB c4\n  A v3 L v4\nB c", 3, 8, "part A: nothing plays after its loop point"},
     {"a c4", 1, 1, "expected part names"},
     {"AA c4", 1, 2, "part A named twice"},
     {"S c4", 1, 1, "expected part names"},
@@ -60,6 +62,18 @@ const Bad kBad[] = {
     {"#volumedown 300", 1, 13, "0 to 255 after #volumedown"},
     {"A c%0", 1, 5, "length in ticks after '%' must lie in 1 to 65535"},
     {"A l", 1, 4, "expected a length after 'l'"},
+    // One cap for every way of writing a length: ticks, dots, ties, defaults.
+    {"A c%65534.", 1, 10, "longer than 65535 ticks"},
+    {"A c%65535^%1", 1, 10, "longer than 65535 ticks"},
+    {"A l%65534.", 1, 10, "longer than 65535 ticks"},
+    {"A l%65535 c^16", 1, 12, "longer than 65535 ticks"},
+    // A byte-order mark is not a column of the first line.
+    {"\xEF\xBB\xBF" "A c4 x", 1, 6, "unknown command 'x'"},
+    // Work that multiplies without output is bounded and reported at the
+    // outermost repeat that runs away.
+    {"A c4\nB o3 [[[[]255]255]255]255", 2, 6, "too much work"},
+    {"A [[[[o4 l8]255]255]255]255", 1, 3, "too much work"},
+    {"R b [[[[:]255]255]255]255", 1, 5, "too much work"},
 };
 
 TEST(SongErrorsTest, NameLineColumnAndWhatWasExpected) {
@@ -72,6 +86,43 @@ TEST(SongErrorsTest, NameLineColumnAndWhatWasExpected) {
         EXPECT_EQ(error.column, b.column) << b.song << ": " << error.Format();
         EXPECT_NE(error.message.find(b.message), std::string::npos) << b.song << ": " << error.Format();
     }
+}
+
+// Songs that must compile: '%' commands after a note or rest without a
+// length are commands, not tick lengths; a byte-order mark is skipped.
+TEST(SongErrorsTest, PercentCommandsAfterLengthlessNotesAndRests) {
+    struct Good {
+        const char* song;
+        int32_t track;
+        std::vector<uint8_t> events;
+    };
+    const Good kGood[] = {
+        {"A c d %off", 0, {song_op::kNote, 48, 48, 0, 0, song_op::kNote, 50, 48, 0, 0, song_op::kPartOff, 1}},
+        {"A l8 c %suppress 1", 0, {song_op::kNote, 48, 24, 0, 0, song_op::kSuppressKeyOn, 1}},
+        {"A r %off", 0, {song_op::kRest, 48, song_op::kPartOff, 1}},
+        {"A c%5 %on", 0, {song_op::kNote, 48, 5, 0, 0, song_op::kPartOff, 0}},
+        {"R b r %pan 1,3", kRhythmTrack, {song_op::kRhythm, 1, 48, song_op::kRest, 48, song_op::kRhythmPan, 1, 3}},
+        {"R bh %level 3,9", kRhythmTrack, {song_op::kRhythm, 9, 48, song_op::kRhythmLevel, 3, 9}},
+        {"\xEF\xBB\xBF" "A c%7", 0, {song_op::kNote, 48, 7, 0, 0}},
+    };
+    for (const Good& g : kGood) {
+        SongImage song;
+        CompileError error;
+        ASSERT_TRUE(CompileSong(g.song, "good.txt", song, error)) << g.song << ": " << error.Format();
+        EXPECT_EQ(song.tracks[static_cast<size_t>(g.track)].events, g.events) << g.song;
+    }
+}
+
+// The bound holds on a flat line too, and is then reported where the work
+// ran out, not at a repeat that came and went before.
+TEST(SongErrorsTest, AFlatLineOfEndlessSettingsIsBoundedWhereItRunsOut) {
+    std::string text = "A [c]2";
+    for (int i = 0; i < 400000; ++i) text += " l8";
+    SongImage song;
+    CompileError error;
+    ASSERT_FALSE(CompileSong(text, "flat.txt", song, error));
+    EXPECT_NE(error.message.find("the song is too much work"), std::string::npos) << error.Format();
+    EXPECT_GT(error.column, 7) << error.Format();
 }
 
 TEST(SongErrorsTest, FormatIsFileLineColumnMessage) {
@@ -99,18 +150,8 @@ TEST(SongErrorsTest, TheReferenceExampleAndTheDemosCompile) {
     std::vector<uint8_t> doc;
     std::string error;
     ASSERT_TRUE(ReadFileBytes(std::string(WINFMP_SOURCE_DIR) + "/docs/song-language.md", doc, error)) << error;
-    const std::string text(doc.begin(), doc.end());
-    const size_t start = text.find("    #title   Small example");
-    ASSERT_NE(start, std::string::npos);
-    std::string example;
-    for (size_t at = start; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.rfind("    ", 0) != 0) break;
-        example += line.size() >= 4 ? line.substr(4) : line;
-        example += '\n';
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
+    const std::string example = test::DocumentExample(std::string(doc.begin(), doc.end()));
+    ASSERT_FALSE(example.empty());
     SongImage song;
     CompileError failure;
     EXPECT_TRUE(CompileSong(example, "example", song, failure)) << failure.Format() << "\n" << example;

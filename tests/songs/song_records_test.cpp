@@ -101,9 +101,14 @@ const Case kCases[] = {
      {{0, {{"noteFlags", 0x82}}}, {24, {{"note", 50}, {"noteFlags", 0}, {"newNote", 0x8000}}}}},
     {"a note longer than 255 ticks goes as tied events", "A q4 c1.", 0,
      {{0, {{"lengthCount", 255}, {"noteFlags", 0x80}, {"gateCount", 0}}},
-      {255, {{"lengthCount", 33}, {"noteFlags", 0x04}, {"newNote", 0}, {"gateCount", 4}}}}},
+      {255, {{"lengthCount", 33}, {"noteFlags", 0x04}, {"newNote", 0}, {"gateCount", 5}}}}},
+    // The drivers release once lengthCount falls below gateCount: q3 sounds
+    // 21 of the eighth's 24 ticks, Q6 36 of the quarter's 48.
     {"gate in ticks and in eighths", "A q3 c8 Q6 c4", 0,
-     {{0, {{"gateCount", 3}}}, {24, {{"gateCount", 12}}}}},
+     {{0, {{"gateCount", 4}}}, {24, {{"gateCount", 13}}}}},
+    {"a gate earlier than the last 255 ticks: the last event holds it", "A Q2 c1^1", 0,
+     {{0, {{"lengthCount", 129}, {"noteFlags", 0x80}, {"gateCount", 0}}},
+      {129, {{"lengthCount", 255}, {"noteFlags", 0x04}, {"gateCount", 256}}}}},
     {"part D: volume as an attenuation, pan by position", "D v10 p3 c4", 3,
      {{0, {{"partVolume", 5}, {"panMode", 5}, {"panOffset", -2}}}}},
     {"part O: volume as level + 1, pan offset reversed", "O v10 px-2 c4", 14,

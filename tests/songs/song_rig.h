@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "extension/host_work.h"
-#include "songc/song_compiler.h"
-#include "substitute_host/song_sequencer.h"
+#include "song/song_compiler.h"
+#include "song/song_sequencer.h"
 
 namespace winfmp::test {
 
@@ -57,11 +57,11 @@ public:
 
     HostWork View() { return HostWork(work_.data()); }
     uint8_t* Work() { return work_.data(); }
-    substitute::SongSequencer& Sequencer() { return sequencer_; }
+    tools::SongSequencer& Sequencer() { return sequencer_; }
 
 private:
     std::vector<uint8_t> work_;
-    substitute::SongSequencer sequencer_;
+    tools::SongSequencer sequencer_;
     int32_t ticks_ = 0;
 };
 

@@ -123,7 +123,7 @@ TEST(SubstituteSongTest, CommentsBankNameLengthAndPosition) {
 
     int32_t length = 0;
     int32_t loop = 0;
-    substitute::SongSequencer::MeasureLength(Compile(text), length, loop);
+    tools::SongSequencer::MeasureLength(Compile(text), length, loop);
     EXPECT_EQ(length, 2400) << "48 + 192 ticks at 100 per second";
     EXPECT_EQ(loop, 1920);
 

@@ -7,8 +7,8 @@
 
 #include "common/command_line.h"
 #include "common/files.h"
-#include "common/song_image.h"
-#include "songc/song_compiler.h"
+#include "song/song_image.h"
+#include "song/song_compiler.h"
 
 namespace {
 

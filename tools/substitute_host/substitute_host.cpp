@@ -6,7 +6,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "extension/host_work.h"
 
 namespace winfmp::substitute {

@@ -5,11 +5,11 @@
 // configurable value (0 by default). The same core serves in-process tests
 // and the WinFMP_Org.dll built around it.
 //
-// Given a compiled song image (common/song_image.h) by load2, it plays it:
+// Given a compiled song image (song/song_image.h) by load2, it plays it:
 // start, stop, getpcmdata and the tick counter follow the song's tempo at the
 // rate set by setpcmrate, and getloopcount, getpos, setpos, fadeout, the
 // comment and the defined-file-name operations answer from the song (see
-// song_sequencer.h). setpcmdir(path) always adds its directory to
+// song/song_sequencer.h). setpcmdir(path) always adds its directory to
 // pcmDirectories (a null path empties the list). An operation whose result was
 // set with SetResult answers that value and does nothing else; without a
 // song the others behave as described first.
@@ -25,10 +25,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "substitute_host/song_sequencer.h"
-#include "wrapper/interfaces.h"
+#include "song/song_sequencer.h"
+#include <winfmp/winfmp.h>
 
 namespace winfmp::substitute {
+
+using tools::SongAcknowledgements;
+using tools::SongSequencer;
 
 // The host's operations by slot order after the first three.
 enum class HostOp : int32_t {

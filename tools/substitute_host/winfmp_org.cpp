@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "extension/host_work.h"
 #include "platform/file.h"
 #include "substitute_host/substitute_host.h"
@@ -350,7 +350,7 @@ bool SongLength(const uint8_t* data, size_t size, int32_t* length, int32_t* loop
     if (!song) return false;
     int32_t total = 0;
     int32_t loop = 0;
-    winfmp::substitute::SongSequencer::MeasureLength(*song, total, loop);
+    winfmp::tools::SongSequencer::MeasureLength(*song, total, loop);
     if (length != nullptr) *length = total;
     if (loopLength != nullptr) *loopLength = loop;
     return true;
@@ -613,8 +613,8 @@ void subhost_set_work_rotation(int32_t count) {
 void subhost_latest_song_acks(int32_t* values) {
     if (values == nullptr) return;
     WithLatest([&](HostObject* o) {
-        const winfmp::substitute::SongAcknowledgements k =
-            o != nullptr ? o->Core().SongAcks() : winfmp::substitute::SongAcknowledgements{};
+        const winfmp::tools::SongAcknowledgements k =
+            o != nullptr ? o->Core().SongAcks() : winfmp::tools::SongAcknowledgements{};
         for (size_t i = 0; i < 3; ++i) {
             values[i] = k.newNoteSet[i];
             values[3 + i] = k.newNoteCleared[i];

@@ -12,10 +12,11 @@
 
 #include "boundary_harness.h"
 #include "common/files.h"
-#include "common/song_image.h"
+#include "song/song_image.h"
 #include "common/wav.h"
 #include "demo/demo_banks.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
+#include "songs/document_example.h"
 
 namespace winfmp::test {
 namespace {
@@ -111,6 +112,18 @@ TEST_F(SongPlayTest, DemosRenderWithTheirPcmPartsPlainlyThere) {
     }
 }
 
+// The document's complete small example, played as a reader would play it,
+// stays within full scale.
+TEST_F(SongPlayTest, TheDocumentsExampleDoesNotClip) {
+    const std::string example = DocumentExample(ReadText(std::string(WINFMP_DOCS_DIR) + "/song-language.md"));
+    ASSERT_FALSE(example.empty());
+    const std::string song = SongFile("example", example);
+    const Outcome run = Play(With({song, "-o", kDir + "/example.wav", "--loops", "2"}, PcmDir()));
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find("driver TARQ"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 0 frames clipped"), std::string::npos) << run.out;
+}
+
 // The frame of host tick k: the first frame f with f x tempo >= k x rate
 // (tempo in hundredths of a tick per second).
 int64_t TickFrame(int64_t k, int64_t rate, int64_t tempo) { return (k * rate * 100 + tempo - 1) / tempo; }
@@ -126,6 +139,7 @@ TEST_F(SongPlayTest, FirstPcmKeyOnLandsInTheFrameOfItsTick) {
     const Case cases[] = {
         {"TARQ, part O", "#ppz DEMO.PZI\n#driver tarq\n#tempo 100\nA v12 o3 l8 c d e f\nO @0 v12 r%7 c4 d4\n", 7},
         {"TARQ, part D", "#ppz DEMO.PZI\n#driver tarq\n#tempo 61.25\nA v12 o3 l8 c d\nD %route 255 @0 v12 r%11 c4\n", 11},
+        {"TARQ, part O, k4", "#ppz DEMO.PZI\n#driver tarq\n#tempo 100\nA v12 o3 l8 c d e f\nO @0 v12 k4 r%7 c4 d4\n", 11},
         {"line markers, part E",
          "#ppz DEMO.PZI\n#driver lines\n#tempo 100\nA v12 o3 l8 c d e f\nE %route 15 @0 v12 r%5 c4\n", 5},
     };

@@ -37,6 +37,9 @@ namespace winfmp::tools {
 
 namespace song_op {
 // Timed events.
+// A note's gate byte is the ticks between its release and its end (0: it
+// sounds to its end); the sequencer writes gateCount as that + 1, since the
+// drivers release once lengthCount falls below gateCount.
 inline constexpr uint8_t kNote = 0x01;    // note u8, length u8, gate u8, flags u8 [, target u8]
 inline constexpr uint8_t kRest = 0x02;    // length u8
 inline constexpr uint8_t kRhythm = 0x03;  // instrument mask u8, length u8 (rhythm track only)

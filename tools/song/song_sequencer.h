@@ -5,13 +5,15 @@
 //
 // What it writes, per part record k (track k of the image):
 //   at a note:  note, lengthCount (the note's ticks, counted down to 1 on the
-//               following ticks), gateCount, noteFlags (tie 0x80, retrigger
+//               following ticks), gateCount (the event's gate byte + 1, or 0), noteFlags (tie 0x80, retrigger
 //               0x02, portamento 0x20, 0x04 on the event that a tie runs
 //               into), newNote bit 15 (not on an event that a tie runs into),
 //               keyOnDelay (counted down to 0 on the following ticks),
 //               portaTargetNote;
 //   at a rest:  note 255, noteFlags 0x40, gateCount 0, newNote bit 15;
-//   settings:   as each command arrives (see common/song_image.h);
+//   settings:   as each command arrives (see song/song_image.h), the LFO,
+//               portamento and envelope timers in the terms of the driver
+//               that the song asks for (see Apply);
 //   part end:   noteFlags bit 3 (part off), lengthCount 0, gateCount 1, so
 //               that both drivers release what still sounds.
 // partVolume is an attenuation (15 - level) in records 0-5, level + 1 in
@@ -25,10 +27,10 @@
 #include <array>
 #include <cstdint>
 
-#include "common/song_image.h"
-#include "wrapper/host_operations.h"
+#include "song/song_image.h"
+#include <winfmp/winfmp.h>
 
-namespace winfmp::substitute {
+namespace winfmp::tools {
 
 // How the extension drivers' acknowledgements came back, records 3-5: the
 // host set newNote bit 15 (and modSwitches bit 4 for loop points) so often,
@@ -101,6 +103,7 @@ private:
         bool prevTie = false;
         bool prevRetrigger = false;
         bool partOff = false;
+        bool suppress = false;  // %suppress, apart from what %off adds
         uint8_t level = 0;  // 0-15, set at Start
         uint8_t note = tools::kRestNote;
         int32_t keyOnDelay = 0;  // the setting
@@ -148,4 +151,4 @@ private:
     SongAcknowledgements acks_;
 };
 
-}  // namespace winfmp::substitute
+}  // namespace winfmp::tools

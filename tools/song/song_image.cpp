@@ -1,4 +1,4 @@
-#include "common/song_image.h"
+#include "song/song_image.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "substitute_host/song_sequencer.h"
+#include "song/song_sequencer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,10 @@
 
 #include "extension/host_work.h"
 
-namespace winfmp::substitute {
+namespace winfmp::tools {
 
 namespace layout = host_work_layout;
-using tools::kRhythmTrack;
-using tools::kSongTrackCount;
-namespace op = tools::song_op;
+namespace op = song_op;
 
 namespace {
 
@@ -243,6 +241,14 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         }
     };
     const bool low = t >= 3 && t <= 5;
+    // The parts that the song's driver plays on PCM, and the values its
+    // timers need so that a part does what the language promises: the
+    // drivers count their delays and stages differently (the TARQ driver
+    // steps an LFO or a portamento one tick after its delay has counted to
+    // 0, the line-marker driver waits one tick more per stage than its
+    // count), so the settings are written in each driver's own terms.
+    const bool tarqPart = song_.driver == tools::SongDriver::Tarq && (low || high);
+    const bool linePart = song_.driver == tools::SongDriver::LineMarker && low;
     switch (c[0]) {
     case op::kNote: {
         const uint8_t flags = c[4];
@@ -252,7 +258,7 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         if (track.partOff) noteFlags |= kPartOffFlag;
         track.note = c[1];
         track.remaining = c[2];
-        track.gate = c[3];
+        track.gate = c[3] == 0 ? 0 : c[3] + 1;
         Store(r, layout::part::note, c[1]);
         Store(r, layout::part::lengthCount, track.remaining);
         Store(r, layout::part::gateCount, track.gate);
@@ -313,18 +319,32 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         Store(r, layout::part::detune, Get16(c + 1));
         UpdateVoice(work, t);
         return;
-    case op::kLfo:
-        Store(r, layout::part::lfoDelay, Get16(c + 1));
-        Store(r, layout::part::lfoSpeed, Get16(c + 3));
-        Store(r, layout::part::lfoDepth, Get16(c + 5));
+    case op::kLfo: {
+        int32_t delay = Get16(c + 1);
+        int32_t speed = Get16(c + 3);
+        int32_t depth = Get16(c + 5);
+        if (tarqPart) delay += 1;
+        if (linePart) {
+            // Steps every speed + 1 ticks, the first speed + 1 ticks after
+            // its delay, and runs depth + 1 steps each way: the first step
+            // then comes at the delay or at the speed, whichever is later.
+            speed = std::max(speed, 1);
+            delay = std::clamp(delay - speed, 0, 255);
+            speed = std::min(speed - 1, 255);
+            depth = std::clamp(depth - 1, 0, 255);
+        }
+        Store(r, layout::part::lfoDelay, delay);
+        Store(r, layout::part::lfoSpeed, speed);
+        Store(r, layout::part::lfoDepth, depth);
         Store(r, layout::part::lfoStep, sign * Get16(c + 7));
         Store(r, layout::part::lfoType, c[9]);
         setSwitch(0x80, true);
         return;
+    }
     case op::kLfoSwitch: setSwitch(0x80, c[1] != 0); return;
     case op::kLfo2:
         if (t == 3) {
-            Store(r, layout::low_part::lfo2Delay, Get16(c + 1));
+            Store(r, layout::low_part::lfo2Delay, Get16(c + 1) + (tarqPart ? 1 : 0));
             Store(r, layout::low_part::lfo2Speed, Get16(c + 3));
             Store(r, layout::low_part::lfo2Depth, Get16(c + 5));
             Store(r, layout::low_part::lfo2Step, Get16(c + 7));
@@ -334,15 +354,24 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
     case op::kLfo2Switch: setSwitch(0x20, c[1] != 0); return;
     case op::kPortamento:
         Store(r, layout::part::portaStep, static_cast<int8_t>(sign * static_cast<int8_t>(c[1])));
-        Store(r, layout::part::portaDelay, c[2]);
+        Store(r, layout::part::portaDelay, static_cast<uint8_t>(c[2] + (tarqPart ? 2 : 0)));
         Store(r, layout::part::portaSpeed, c[3]);
         Store(r, layout::part::portaSpeedStart, c[4]);
         return;
     case op::kEnvelope:
         Store(r, layout::part::envAttack, c[1]);
         Store(r, layout::part::envLevel, static_cast<int16_t>(static_cast<int8_t>(c[2])));
-        Store(r, layout::part::envDecay, c[3]);
-        Store(r, layout::part::envRelease, c[4]);
+        if (linePart) {
+            // A stage every envDecay + 1 ticks in decay and every
+            // envRelease - 1 ticks in release (counted in 8 bits). A decay
+            // of 0 (none) becomes the slowest the driver has, one level in
+            // 256 ticks.
+            Store(r, layout::part::envDecay, static_cast<uint8_t>(c[3] == 0 ? 255 : c[3] - 1));
+            Store(r, layout::part::envRelease, static_cast<uint8_t>(c[4] <= 1 ? 2 : c[4] + 1));
+        } else {
+            Store(r, layout::part::envDecay, c[3]);
+            Store(r, layout::part::envRelease, c[4]);
+        }
         setSwitch(0x40, true);
         return;
     case op::kEnvelopeSwitch: setSwitch(0x40, c[1] != 0); return;
@@ -374,10 +403,16 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         const uint8_t flags = Load(r, layout::part::noteFlags);
         Store(r, layout::part::noteFlags,
               static_cast<uint8_t>(track.partOff ? (flags | kPartOffFlag) : (flags & ~kPartOffFlag)));
+        // The line-marker driver does not read the part-off flag; key-on
+        // suppression is how it is told to key the part off and keep it off.
+        if (linePart) setSwitch(0x01, track.partOff || track.suppress);
         UpdateVoice(work, t);
         return;
     }
-    case op::kSuppressKeyOn: setSwitch(0x01, c[1] != 0); return;
+    case op::kSuppressKeyOn:
+        track.suppress = c[1] != 0;
+        setSwitch(0x01, track.suppress || (linePart && track.partOff));
+        return;
     case op::kRoute:
         if (low) Store(r, layout::low_part::pcmRoute, int32_t{c[1]});
         UpdateVoice(work, t);
@@ -585,4 +620,4 @@ void SongSequencer::MeasureLength(const tools::SongImage& song, int32_t& lengthM
     lengthMs = static_cast<int32_t>(first >= 0 ? first : kMeasureLimitMs);
 }
 
-}  // namespace winfmp::substitute
+}  // namespace winfmp::tools

@@ -1,10 +1,10 @@
 // The song language compiler: song text in, song image out (see
-// docs/song-language.md for the language, common/song_image.h for the image).
+// docs/song-language.md for the language, song_image.h for the image).
 #pragma once
 
 #include <string>
 
-#include "common/song_image.h"
+#include "song/song_image.h"
 
 namespace winfmp::tools {
 

@@ -1,5 +1,6 @@
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -17,7 +18,16 @@ namespace {
 // A whole note is 192 ticks; a length n in the text is 192 / n ticks.
 constexpr int32_t kWholeNote = 192;
 constexpr int32_t kMaxEventTicks = 255;  // lengthCount is followed through its low byte
+constexpr int32_t kMaxLengthTicks = 65535;  // every way of writing a length stops here
 constexpr size_t kMaxEventBytes = 60000;
+// The whole song's work: every command read, every repeat pass and every
+// byte read counts one. Repeats multiply (8 levels of 255 passes), and a
+// body that emits nothing escapes the event limit, so without this bound a
+// short line can run for hours. The whole image holds at most some 13,000
+// events (its text region starts below 64 KiB), so a million steps is far
+// beyond what a real song uses, and a text that spends them all compiles in
+// some tens of milliseconds.
+constexpr int64_t kMaxWorkSteps = 1000000;
 constexpr int32_t kMaxRepeatDepth = 8;
 constexpr int32_t kPartD = 3;
 
@@ -39,11 +49,16 @@ struct PartState {
     std::array<uint8_t, 6> rhythmLevel{15, 15, 15, 15, 15, 15};
     std::vector<uint8_t> events;
     uint32_t loopPoint = kNoLoopPoint;
+    int32_t loopLine = 0;     // where the 'L' stands, for errors about the loop
+    size_t loopColumn = 0;    // 0-based
 };
 
 class LineParser {
 public:
-    LineParser(const std::string& text, size_t start) : text_(text), pos_(start) {}
+    LineParser(const std::string& text, size_t start, int64_t& work, int32_t line)
+        : text_(text), pos_(start), work_(work), line_(line) {
+        lastCounted_ = start;
+    }
 
     // The value of a #tempo line, alone up to the end.
     uint32_t DirectiveTempo() {
@@ -158,8 +173,11 @@ private:
         int32_t ticks = part_->length;
         SkipSpace();
         const size_t start = pos_;
-        if (Accept('%')) {
-            ticks = static_cast<int32_t>(Number("a length in ticks after '%'", 1, 65535));
+        // '%' and digits is a length in ticks; '%' and a word is the next
+        // command (c d %off, r %pan ...).
+        if (AtTickLength()) {
+            ++pos_;
+            ticks = static_cast<int32_t>(Number("a length in ticks after '%'", 1, kMaxLengthTicks));
         } else if (AtDigit()) {
             const auto n = static_cast<int32_t>(Number("a note length", 1, kWholeNote));
             if (kWholeNote % n != 0) {
@@ -170,19 +188,28 @@ private:
         int32_t add = ticks;
         while (Peek('.')) {
             if (add % 2 != 0) Fail("a dot here would give half a tick");
-            ++pos_;
             add /= 2;
+            if (ticks + add > kMaxLengthTicks) Fail("a length longer than 65535 ticks");
+            ++pos_;
             ticks += add;
         }
         return ticks;
     }
 
+    bool AtTickLength() {
+        SkipSpace();
+        return pos_ + 1 < text_.size() && text_[pos_] == '%' &&
+               (std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])) || text_[pos_ + 1] == '-' ||
+                text_[pos_ + 1] == '+');
+    }
+
     // Length with ^ additions.
     int32_t FullLength() {
         int32_t ticks = Length();
-        while (Accept('^')) {
+        while (Peek('^')) {
+            const size_t caret = pos_++;
             ticks += Length();
-            if (ticks > 65535) Fail("a note longer than 65535 ticks");
+            if (ticks > kMaxLengthTicks) FailAt(caret, "a length longer than 65535 ticks");
         }
         return ticks;
     }
@@ -255,32 +282,49 @@ private:
         }
     }
 
-    int32_t Gate(int32_t ticks) const {
-        int32_t gate = part_->gateByEighths ? ticks - ticks * part_->gateEighths / 8 : part_->gateTicks;
-        return gate > kMaxEventTicks ? kMaxEventTicks : gate;
+    // Ticks between the release and the note's end (0: it sounds to its
+    // end). Both drivers release at the tick where lengthCount falls below
+    // gateCount, so a note releases `early` ticks before its end with a
+    // gateCount of early + 1. A note sounds for one tick at least.
+    int32_t EarlyRelease(int32_t ticks) const {
+        const int32_t early = part_->gateByEighths ? ticks - ticks * part_->gateEighths / 8 : part_->gateTicks;
+        return std::min(early, ticks - 1);
     }
 
-    // A note of any length: events of at most 255 ticks, tied together.
+    // A note of any length: events of at most 255 ticks, tied together. A
+    // tied event is never released at its gate, so the release must fall in
+    // the last event: that event is made long enough to hold it (255 ticks
+    // at most, so no release comes earlier than 255 ticks before the end).
     void EmitNote(uint8_t note, int32_t ticks, bool tie, std::optional<uint8_t> target) {
         // The retrigger flag speaks of the event after the note: it goes on
         // the note's last event.
         const uint8_t retrigger = part_->retrigger ? kNoteRetrigger : 0;
         part_->retrigger = false;
-        while (ticks > 0) {
-            const int32_t segment = ticks > kMaxEventTicks ? kMaxEventTicks : ticks;
-            ticks -= segment;
-            const bool last = ticks == 0;
-            uint8_t flags = last ? retrigger : 0;
-            if (!last || tie) flags |= kNoteTie;
-            const int32_t gate = last && !tie ? Gate(segment) : 0;
-            if (target) {
+        int32_t early = tie ? 0 : EarlyRelease(ticks);
+        int32_t last = ticks - (ticks - 1) / kMaxEventTicks * kMaxEventTicks;
+        last = std::max(last, std::min({early, kMaxEventTicks, ticks}));
+        early = std::min(early, last);
+        int32_t front = ticks - last;
+        // The portamento target goes with the first event only.
+        bool portamento = target.has_value();
+        const uint8_t targetNote = target.value_or(0);
+        auto emit = [&](int32_t segment, uint8_t flags, int32_t gate) {
+            if (portamento) {
                 Emit({song_op::kNote, note, static_cast<uint8_t>(segment), static_cast<uint8_t>(gate),
-                      static_cast<uint8_t>(flags | kNotePortamento), *target});
-                target.reset();
+                      static_cast<uint8_t>(flags | kNotePortamento), targetNote});
+                portamento = false;
             } else {
                 Emit({song_op::kNote, note, static_cast<uint8_t>(segment), static_cast<uint8_t>(gate), flags});
             }
+        };
+        while (front > 0) {
+            const int32_t segment = std::min(front, kMaxEventTicks);
+            front -= segment;
+            emit(segment, kNoteTie, 0);
         }
+        // gateCount early + 1 is at most 256: the event's gate byte holds
+        // early, the sequencer adds the one.
+        emit(last, static_cast<uint8_t>(retrigger | (tie ? kNoteTie : 0)), early);
     }
 
     void EmitTimed(uint8_t op, uint8_t mask, int32_t ticks) {
@@ -321,6 +365,7 @@ private:
     void Sequence(int32_t depth, RepeatFrame* frame = nullptr) {
         for (;;) {
             SkipSpace();
+            CountWork();
             if (pos_ >= text_.size()) {
                 if (depth > 0) Fail("expected ']' to close the repeat before the end of the line");
                 return;
@@ -335,9 +380,11 @@ private:
                 frame->breakPos = pos_;
                 if (frame->stopAtBreak) return;
                 frame->breakEvents = part_->events.size();
-                PartState copy = *part_;
-                copy.events.clear();
-                frame->atBreak = copy;
+                // The state without its events: copying them at every pass
+                // would cost the part's whole length each time round.
+                std::vector<uint8_t> events = std::move(part_->events);
+                frame->atBreak = *part_;
+                part_->events = std::move(events);
                 ++pos_;
                 continue;
             }
@@ -351,6 +398,7 @@ private:
 
     void Repeat(int32_t depth) {
         if (depth + 1 > kMaxRepeatDepth) Fail("repeats nested deeper than 8");
+        if (depth == 0) outerRepeat_ = pos_;
         ++pos_;
         const size_t bodyStart = pos_;
         RepeatFrame frame;
@@ -368,11 +416,13 @@ private:
         }
         for (int64_t i = 2; i <= count; ++i) {
             pos_ = bodyStart;
+            lastCounted_ = bodyStart;  // the body is read again, and counted again
             RepeatFrame again;
             again.stopAtBreak = i == count && frame.atBreak.has_value();
             Sequence(depth + 1, &again);
         }
         pos_ = afterCount;
+        if (depth == 0) outerRepeat_ = kNoRepeat;
     }
 
     void Command() {
@@ -427,7 +477,7 @@ private:
             const int32_t saved = part_->length;
             part_->length = 0;
             SkipSpace();
-            if (!AtDigit() && !Peek('%')) Fail("expected a length after 'l'");
+            if (!AtDigit() && !AtTickLength()) Fail("expected a length after 'l'");
             part_->length = saved;
             part_->length = Length();
             return;
@@ -444,6 +494,8 @@ private:
             ++pos_;
             if (part_->loopPoint != kNoLoopPoint) FailAt(start, "a part has one loop point 'L'");
             part_->loopPoint = static_cast<uint32_t>(part_->events.size());
+            part_->loopLine = line_;
+            part_->loopColumn = start;
             return;
         case '%':
             ++pos_;
@@ -540,7 +592,7 @@ private:
             return;
         case 'P': {
             const auto v = List("P", {"step", "delay", "speed", "first stage"},
-                                {{-128, 127}, {0, 255}, {0, 255}, {0, 255}}, 3);
+                                {{-128, 127}, {0, 125}, {0, 127}, {0, 127}}, 3);
             Emit({song_op::kPortamento, static_cast<uint8_t>(static_cast<int8_t>(v[0])), static_cast<uint8_t>(v[1]),
                   static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v.size() > 3 ? v[3] : v[2])});
             return;
@@ -631,8 +683,26 @@ private:
         if (!IsRhythm()) FailAt(commandStart_, std::string("'") + command + "' belongs to the rhythm part R");
     }
 
+    // One step of the song's work; past the bound the song is refused at the
+    // outermost repeat being expanded (or the command, outside repeats).
+    void CountWork() {
+        // A step is one command or pass plus every byte read since the
+        // last step, so a long run read as one command counts in full.
+        work_ += 1 + static_cast<int64_t>(pos_ > lastCounted_ ? pos_ - lastCounted_ : 0);
+        lastCounted_ = pos_;
+        if (work_ <= kMaxWorkSteps) return;
+        const std::string bound = std::to_string(kMaxWorkSteps) + " commands and repeat passes in the song)";
+        if (outerRepeat_ != kNoRepeat) FailAt(outerRepeat_, "the repeats make too much work (more than " + bound);
+        Fail("the song is too much work (more than " + bound);
+    }
+
+    static constexpr size_t kNoRepeat = static_cast<size_t>(-1);
     const std::string& text_;
     size_t pos_;
+    int64_t& work_;
+    int32_t line_;
+    size_t outerRepeat_ = kNoRepeat;
+    size_t lastCounted_ = 0;
     size_t commandStart_ = 0;
     PartState* part_ = nullptr;
 };
@@ -676,8 +746,14 @@ std::string WithoutComment(const std::string& text) {
 
 }  // namespace
 
-bool CompileSong(const std::string& text, const std::string& fileName, SongImage& song, CompileError& error) {
+bool CompileSong(const std::string& source, const std::string& fileName, SongImage& song, CompileError& error) {
     song = SongImage{};
+    // Editors on Windows often begin a UTF-8 file with a byte-order mark; it
+    // is no part of the song (columns on line 1 count after it).
+    const bool bom = source.size() >= 3 && static_cast<unsigned char>(source[0]) == 0xEF &&
+                     static_cast<unsigned char>(source[1]) == 0xBB && static_cast<unsigned char>(source[2]) == 0xBF;
+    const std::string text = bom ? source.substr(3) : source;
+    int64_t work = 0;
     std::array<PartState, kSongTrackCount> parts;
     for (int32_t t = 0; t < kSongTrackCount; ++t) parts[static_cast<size_t>(t)].track = t;
     int32_t comments = 0;
@@ -732,7 +808,7 @@ bool CompileSong(const std::string& text, const std::string& fileName, SongImage
                 }
             } else if (word == "tempo") {
                 const std::string text = WithoutComment(line.text);
-                LineParser parser(text, valueColumn);
+                LineParser parser(text, valueColumn, work, line.number);
                 try {
                     song.tempo = parser.DirectiveTempo();
                 } catch (const Failure& f) {
@@ -771,7 +847,7 @@ bool CompileSong(const std::string& text, const std::string& fileName, SongImage
             ++end;
         }
         for (const int32_t t : tracks) {
-            LineParser parser(body, end);
+            LineParser parser(body, end, work, line.number);
             try {
                 parser.Run(parts[static_cast<size_t>(t)]);
             } catch (const Failure& f) {
@@ -794,7 +870,7 @@ bool CompileSong(const std::string& text, const std::string& fileName, SongImage
             }
             if (!timed) {
                 const char name = t == kRhythmTrack ? 'R' : static_cast<char>('A' + t);
-                error = CompileError{fileName, currentLine, 1,
+                error = CompileError{fileName, part.loopLine, static_cast<int32_t>(part.loopColumn) + 1,
                                      std::string("part ") + name + ": nothing plays after its loop point 'L'"};
                 return false;
             }
