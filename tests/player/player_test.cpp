@@ -21,7 +21,7 @@
 #include "common/files.h"
 #include "common/wav.h"
 #include "fixtures/host_work_image.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 #include "wrapper_rig.h"
 
 namespace winfmp::test {
