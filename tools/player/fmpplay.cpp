@@ -65,10 +65,19 @@ int main(int argc, char** argv) {
     app.add_flag("--info", o.info, "Print the song's title, comments, banks and driver; render nothing");
     app.add_flag("--flat", o.flat, "Drive the flat fmp_ exports instead of the driver object");
     app.add_flag("--memory", o.memory, "Give the song to the host from memory (load2) instead of by name");
+    // ---- live playback ----
+    app.add_flag("--play", o.play, "Play through the audio device (with -o, also write what is played)");
+    app.add_option("--latency", o.latencyMs, "--play: milliseconds of audio queued ahead of the device")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 2000));
+    app.add_option("--keys", o.keys,
+                   "--play: take the keys from this file (\"SECONDS KEY\" lines) and draw the view to stderr");
     app.footer(
         "Without --seconds and without a length from the host, at most 300 s are rendered.\n"
         "Exit codes: 0 done, 2 bad arguments, 3 WinFMP.dll failed, 4 song unreadable or refused,\n"
-        "5 output not written, 130 interrupted. No partial output file is ever left.");
+        "5 output not written, 6 audio device unavailable (--play), 130 interrupted.\n"
+        "No partial output file is ever left.\n"
+        "--play keys (on a terminal): space pause/resume, q quit, 0-7 mute a PCM channel, h mute the host.");
 
     if (const auto stop = winfmp::tools::ParseCommandLine(app, argc, argv, "fmpplay", winfmp::player::kExitUsage)) {
         return *stop;
@@ -91,10 +100,12 @@ int main(int argc, char** argv) {
     if (o.flat && (!o.trace.empty() || o.driverMask)) {
         return usage("--trace and --driver-mask work through ExtensionInfo, which --flat does not use");
     }
-    if (!o.info && o.output.empty()) return usage("no output file: give -o OUT.wav (or --info)");
+    if (!o.info && !o.play && o.output.empty()) return usage("no output file: give -o OUT.wav (or --play, or --info)");
+    if (o.play && (o.info || !o.trace.empty())) return usage("--play does not go with --info or --trace");
+    if (!o.play && (!o.keys.empty() || app.count("--latency") > 0)) return usage("--latency and --keys need --play");
     if (!o.trace.empty() && o.trace == o.output) return usage("--trace and -o name the same file");
     if (!o.info && (o.output == o.song || o.trace == o.song)) return usage("the song would be written over");
-    o.progress = !o.info && StderrIsTerminal();
+    o.progress = !o.info && !o.play && StderrIsTerminal();
 
     std::signal(SIGINT, OnInterrupt);
     try {

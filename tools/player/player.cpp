@@ -12,6 +12,9 @@
 #include "common/wav.h"
 #include "extension/host_work.h"
 #include "platform/file.h"
+#include "player/levels.h"
+#include "player/live_playback.h"
+#include "player/render_schedule.h"
 #include "player/trace.h"
 #include "player/winfmp_module.h"
 
@@ -20,9 +23,6 @@ namespace winfmp::player {
 namespace {
 
 std::atomic<bool> stopRequested{false};
-
-// The largest WAV file's data: 4 bytes per frame under the 32-bit RIFF sizes.
-constexpr int64_t kMaxFrames = (static_cast<int64_t>(std::numeric_limits<uint32_t>::max()) - 36) / 4;
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "fmpplay: %s\n", message.c_str());
@@ -72,14 +72,6 @@ private:
 
 std::string Quoted(const std::string& text) { return text.empty() ? "(none)" : text; }
 
-std::string Clock(double seconds) {
-    char text[32];
-    const auto whole = static_cast<int64_t>(seconds);
-    std::snprintf(text, sizeof text, "%lld:%04.1f", static_cast<long long>(whole / 60),
-                  seconds - static_cast<double>(whole - whole % 60));
-    return text;
-}
-
 // The song's length as the host reports it: milliseconds, known when the
 // host writes a positive length (its result codes are the host's own).
 struct SongLength {
@@ -115,27 +107,6 @@ std::string BankDirectory(const uint8_t* work, const std::string& name) {
     }
     return "";
 }
-
-struct Levels {
-    int32_t peak = 0;  // largest magnitude, 32768 for -32768
-    int64_t clipped = 0;
-
-    void Add(const StereoFrame16* frames, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t l = frames[i].left;
-            const int32_t r = frames[i].right;
-            peak = std::max({peak, l < 0 ? -l : l, r < 0 ? -r : r});
-            // A sample at either end of the range is where saturation lands.
-            if (l == 32767 || l == -32768 || r == 32767 || r == -32768) ++clipped;
-        }
-    }
-    std::string Peak() const {
-        if (peak == 0) return "-inf dBFS";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak) / 32768.0));
-        return text;
-    }
-};
 
 class Progress {
 public:
@@ -174,16 +145,10 @@ private:
     std::chrono::steady_clock::time_point shown_{};
 };
 
-int64_t FramesOf(double seconds, int32_t rate) {
-    const double frames = std::floor(seconds * rate + 0.5);
-    return frames >= static_cast<double>(kMaxFrames) ? kMaxFrames : static_cast<int64_t>(frames);
-}
-
-int64_t FramesOfMs(int64_t ms, int32_t rate) { return std::min(ms * rate / 1000, kMaxFrames); }
-
 }  // namespace
 
 void RequestStop() { stopRequested.store(true); }
+bool StopRequested() { return stopRequested.load(); }
 
 int Run(const Options& o) {
     const std::string dllPath = ProgramFolder() + "WinFMP.dll";
@@ -277,26 +242,21 @@ int Run(const Options& o) {
     // of its own), so the file says what the frames really are.
     const int32_t rate = o.rate == 55555 ? 44100 : o.rate;
 
-    // Where rendering ends. The song's loop count is read after every block;
-    // the fade then runs for its own length. A length the host reports also
-    // bounds the loops, so that a song without a loop ends too.
-    const bool loopsActive = o.loops.has_value() || length.known;
-    const int32_t loops = o.loops.value_or(kDefaultLoops);
-    // Without a length from the host nothing says that the loop count will
-    // ever get there: a limit of its own then, unless --seconds gives one.
-    int64_t limit = kMaxFrames;
-    const bool defaultLimit = !o.seconds && !length.known;
-    if (o.seconds) {
-        limit = FramesOf(*o.seconds, rate);
-    } else if (defaultLimit) {
-        limit = FramesOf(kDefaultLimitSeconds, rate);
+    ScheduleSettings settings;
+    settings.rate = rate;
+    settings.seconds = o.seconds;
+    settings.loops = o.loops;
+    settings.lengthKnown = length.known;
+    settings.lengthMs = length.length;
+    settings.loopMs = length.loop;
+    settings.fadeSeconds = o.fadeSeconds;
+    RenderSchedule schedule(settings);
+
+    // ---- live playback (--play): played through the audio device ----
+    if (o.play) {
+        LiveSong song{d, held.extension, work, kind, driverName, rate, length.known ? length.length : 0};
+        return PlayLive(o, song, schedule);
     }
-    int64_t expectedEnd = kMaxFrames;
-    if (loopsActive && length.known) {
-        expectedEnd = FramesOfMs(static_cast<int64_t>(length.length) +
-                                     static_cast<int64_t>(loops - 1) * length.loop, rate);
-    }
-    const int64_t fadeFrames = FramesOf(o.fadeSeconds, rate);
 
     tools::WavWriter wav;
     if (!wav.Open(o.output, rate, 2, error)) return Fail(kExitOutput, error);
@@ -325,25 +285,12 @@ int Run(const Options& o) {
 
     std::vector<StereoFrame16> buffer(static_cast<size_t>(o.block));
     Levels levels;
-    const int64_t total = std::min(limit, expectedEnd == kMaxFrames ? kMaxFrames : expectedEnd + fadeFrames);
-    Progress progress(o.progress, rate, total == kMaxFrames ? 0 : total);
-    // The loop count is read at fixed points, every tenth of a second of
-    // output, and no call crosses one: where the fade begins then depends on
-    // the song alone, not on the block size.
-    const int64_t checkFrames = std::max<int64_t>(1, rate / 10);
-    int64_t nextCheck = checkFrames;
-    int64_t position = 0;
-    int32_t loopCount = 0;
-    bool fading = false;
-    int64_t fadeEnd = kMaxFrames;
-    while (!stopRequested.load() && position < limit && !(fading && position >= fadeEnd)) {
-        int64_t stopAt = fading ? std::min(limit, fadeEnd) : limit;
-        if (!fading && loopsActive) stopAt = std::min({stopAt, expectedEnd, nextCheck});
-        const int64_t n = std::min<int64_t>(o.block, stopAt - position);
-        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), position);
-        d.getpcmdata(buffer.data(), static_cast<int32_t>(n));
-        position += n;
-        levels.Add(buffer.data(), static_cast<int32_t>(n));
+    Progress progress(o.progress, rate, schedule.total());
+    int32_t n = 0;
+    while (!StopRequested() && (n = schedule.Next(o.block)) > 0) {
+        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), schedule.position());
+        d.getpcmdata(buffer.data(), n);
+        levels.Add(buffer.data(), n);
         if (!wav.Append(reinterpret_cast<const int16_t*>(buffer.data()), static_cast<size_t>(n) * 2)) {
             return Fail(kExitOutput, "cannot write " + o.output);
         }
@@ -351,26 +298,18 @@ int Run(const Options& o) {
             if (!trace.Write(held.listener->Records())) return Fail(kExitOutput, "cannot write " + o.trace);
             held.listener->Records().clear();
         }
-        progress.Update(position);
-        if (fading || !loopsActive || (position < nextCheck && position < expectedEnd)) continue;
-        if (position >= nextCheck) nextCheck += checkFrames;
-        loopCount = std::max(loopCount, d.getloopcount());
-        if (loopCount >= loops || position >= expectedEnd) {
-            if (fadeFrames == 0) break;
-            // The host is given the fade's length in milliseconds.
-            d.fadeout(static_cast<HostValue>(std::lround(o.fadeSeconds * 1000.0)));
-            fading = true;
-            fadeEnd = position + fadeFrames;
-        }
+        schedule.Played(d, n);
+        progress.Update(schedule.position());
     }
-    loopCount = std::max(loopCount, d.getloopcount());
+    const int64_t position = schedule.position();
+    const int32_t loopCount = schedule.FinalLoopCount(d);
     d.stop();
-    if (stopRequested.load()) {
+    if (StopRequested()) {
         if (o.progress) std::fputs("\n", stderr);
         return Fail(kExitInterrupted, "interrupted; nothing written");
     }
     progress.Update(position, true);
-    if (defaultLimit && position >= limit && !fading) {
+    if (schedule.stoppedAtDefaultLimit()) {
         Warn("the host reports no length: stopped at " + std::to_string(static_cast<int>(kDefaultLimitSeconds)) +
              " s (--seconds sets another limit)");
     }

@@ -27,6 +27,10 @@ struct Options {
     bool flat = false;
     bool memory = false;
     bool progress = false;            // draw the bar on stderr
+    // Live playback through the audio device (--play, -o optional with it).
+    bool play = false;
+    int32_t latencyMs = 100;          // audio buffered ahead of the device
+    std::string keys;                 // keys read from this file, for scripted sessions
 };
 
 // Exit codes.
@@ -35,6 +39,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLibrary = 3;    // WinFMP.dll will not load or initialise
 inline constexpr int kExitSong = 4;       // the song cannot be read or the host refuses it
 inline constexpr int kExitOutput = 5;     // the WAV or trace file cannot be written
+inline constexpr int kExitDevice = 6;     // --play: the audio device cannot be opened
 inline constexpr int kExitInterrupted = 130;
 
 // Loops played when the host reports a length and no --loops is given.
@@ -49,5 +54,6 @@ int Run(const Options& options);
 
 // Set from a signal handler: rendering stops and nothing is written.
 void RequestStop();
+bool StopRequested();
 
 }  // namespace winfmp::player
