@@ -197,8 +197,9 @@ std::vector<std::string> ViewLines(const ViewState& s) {
             const int32_t level = std::clamp(v.volume, 0, 15);
             for (int32_t i = 0; i < 15; ++i) bar[i] = i < level ? '#' : '.';
             bar[15] = '\0';
-            std::snprintf(text, sizeof text, "ch%d  %-3s%d  s%-3d v%-2d %s  p%d%s", c, kNames[note % 12], note / 12,
-                          v.sample, v.volume, bar, v.pan, mark);
+            const std::string name = kNames[note % 12] + std::to_string(note / 12);
+            std::snprintf(text, sizeof text, "ch%d  %-4s s%-3d v%-2d %s  p%d%s", c, name.c_str(), v.sample, v.volume,
+                          bar, v.pan, mark);
         }
         lines.emplace_back(text);
     }
