@@ -418,12 +418,12 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
     }
     std::printf("played %s: %.2f s at %d Hz%s, peak %s, %lld frames clipped, driver %s, loop count %d, "
                 "latency %d ms (%d buffers of %d frames), %lld pauses, underruns %lld, getpcmdata %lld calls, "
-                "longest %.3f ms, 99.9th percentile %.3f ms\n",
+                "median %.3f ms, 99th percentile %.3f ms, 99.9th percentile %.3f ms, longest %.3f ms\n",
                 o.song.c_str(), seconds, song.rate, toFile ? (", kept in " + o.output).c_str() : "",
                 levels.Peak().c_str(), static_cast<long long>(levels.clipped), song.driverName.c_str(), loopCount,
                 o.latencyMs, device->BufferCount(), device->BufferFrames(), static_cast<long long>(pauses),
-                static_cast<long long>(device->Underruns()), static_cast<long long>(times.calls()), times.longestMs(),
-                times.PercentileMs(0.999));
+                static_cast<long long>(device->Underruns()), static_cast<long long>(times.calls()), times.PercentileMs(0.5),
+                times.PercentileMs(0.99), times.PercentileMs(0.999), times.longestMs());
     return kExitOk;
 }
 
