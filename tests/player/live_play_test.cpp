@@ -24,6 +24,12 @@
 namespace winfmp::test {
 namespace {
 
+#ifdef WINFMP_IID_MIXING_CONTROL_INIT
+constexpr bool kMixingControl = true;
+#else
+constexpr bool kMixingControl = false;
+#endif
+
 const std::string& Player() {
     static const std::string path = BuiltFile("fmpplay.exe");
     return path;
@@ -244,8 +250,9 @@ TEST_F(LivePlayTest, ScriptedKeysPauseMuteAndQuitWithTheViewDrawn) {
     LiveScene scene;
     const std::string played = scene.Output("played.wav");
     const std::string rendered = scene.Output("rendered.wav");
-    const std::string keys = scene.dir.Write("keys.txt", Bytes("# seconds key\n0.3 1\n0.5 space\n1.3 space\n1.4 h\n"
-                                                               "1.8 q\n"));
+    // Channel 1 plays nothing in this song: masking it changes no frame.
+    const std::string keys =
+        scene.dir.Write("keys.txt", Bytes("# seconds key\n0.3 1\n0.5 space\n1.3 space\n1.8 q\n"));
     const Outcome live = Play(scene, {scene.song, "--play", "-o", played, "--seconds", "10", "--keys", keys}, scene.env());
     ASSERT_EQ(live.exitCode, 0u) << live.err;
     EXPECT_NE(live.out.find(", 1 pauses, "), std::string::npos) << live.out;
@@ -254,7 +261,12 @@ TEST_F(LivePlayTest, ScriptedKeysPauseMuteAndQuitWithTheViewDrawn) {
                              "ch1  --", "ch7  --", "host heard", "keys: space pause/resume", "[stopping]"}) {
         EXPECT_NE(live.err.find(text), std::string::npos) << text << " in\n" << live.err;
     }
-    EXPECT_NE(live.err.find("mute needs a newer WinFMP.dll"), std::string::npos) << live.err;
+    if (kMixingControl) {
+        EXPECT_NE(live.err.find("PCM channel 1 muted"), std::string::npos) << live.err;
+        EXPECT_NE(live.err.find("ch1  --  muted"), std::string::npos) << live.err;
+    } else {
+        EXPECT_NE(live.err.find("mute needs a newer WinFMP.dll"), std::string::npos) << live.err;
+    }
     // Quit before the end of the 10 s. (The capturing device takes what it
     // is given faster than it would play it, so the frames say nothing of
     // the time.)
@@ -269,6 +281,50 @@ TEST_F(LivePlayTest, ScriptedKeysPauseMuteAndQuitWithTheViewDrawn) {
     expected.resize(frames.size());
     EXPECT_EQ(frames, expected) << "paused and resumed, the stream is the file's beginning";
     ExpectPlayed(Captured(scene.capture), expected);
+}
+
+// Muting through the keys: channel 0 (the song's PCM part) masked leaves the
+// host's (1000, -1000) alone, unmasked it sounds again, and the host muted
+// leaves the PCM part alone: each frame then 1000 below the file's on the
+// left and 1000 above it on the right (no frame saturates).
+TEST_F(LivePlayTest, MuteKeysSilenceAPcmChannelAndTheHost) {
+    if (!kMixingControl) GTEST_SKIP() << "this WinFMP.dll has no mixing control";
+    LiveScene scene;
+    const std::string played = scene.Output("played.wav");
+    const std::string rendered = scene.Output("rendered.wav");
+    const std::string keys = scene.dir.Write("keys.txt", Bytes("0.3 0\n0.6 0\n0.9 h\n1.2 q\n"));
+    const Outcome live = Play(scene, {scene.song, "--play", "-o", played, "--seconds", "10", "--keys", keys}, scene.env());
+    ASSERT_EQ(live.exitCode, 0u) << live.err;
+    for (const char* text : {"PCM channel 0 muted", "PCM channel 0 heard", "host muted", "  muted\n"}) {
+        EXPECT_NE(live.err.find(text), std::string::npos) << text << " in\n" << live.err;
+    }
+    const Outcome file = RunProgram(Player(), {scene.song, "-o", rendered, "--seconds", "10"}, scene.env(), scene.dir);
+    ASSERT_EQ(file.exitCode, 0u) << file.err;
+    const std::vector<StereoFrame16> frames = WavFrames(played);
+    std::vector<StereoFrame16> expected = WavFrames(rendered);
+    ASSERT_GE(expected.size(), frames.size());
+    ASSERT_GT(frames.size(), 4410u);
+    const StereoFrame16 host{1000, -1000};
+    auto pcmOnly = [&](size_t i) {
+        return frames[i].left == expected[i].left - 1000 && frames[i].right == expected[i].right + 1000;
+    };
+    // The stages in order: as rendered (A), the host alone (H), as rendered
+    // again, the PCM part alone (P) to the end. Frames where the PCM part
+    // adds nothing (the file's frame is the host's) belong to any stage and
+    // are passed over.
+    std::string stages;
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (expected[i] == host) continue;
+        const char stage = frames[i] == expected[i] ? 'A' : frames[i] == host ? 'H' : pcmOnly(i) ? 'P' : 'X';
+        if (stages.empty() || stages.back() != stage) {
+            stages += stage;
+            lengths.push_back(0);
+        }
+        ++lengths.back();
+    }
+    ASSERT_EQ(stages, "AHAP");
+    for (size_t k = 1; k < lengths.size(); ++k) EXPECT_GT(lengths[k], 2205u) << "stage " << k << " lasts";
 }
 
 TEST_F(LivePlayTest, ADeviceThatCannotBeOpenedIsOneLineAndExitCode6) {
