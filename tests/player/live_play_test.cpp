@@ -295,7 +295,8 @@ TEST_F(LivePlayTest, MuteKeysSilenceAPcmChannelAndTheHost) {
     const std::string keys = scene.dir.Write("keys.txt", Bytes("0.3 0\n0.6 0\n0.9 h\n1.2 q\n"));
     const Outcome live = Play(scene, {scene.song, "--play", "-o", played, "--seconds", "10", "--keys", keys}, scene.env());
     ASSERT_EQ(live.exitCode, 0u) << live.err;
-    for (const char* text : {"PCM channel 0 muted", "PCM channel 0 heard", "host muted", "  muted\n"}) {
+    for (const char* text : {"PCM channel 0 muted", "PCM channel 0 heard", "host muted",
+                             "ch0  C4   s0   v9  #########......  p0  muted"}) {
         EXPECT_NE(live.err.find(text), std::string::npos) << text << " in\n" << live.err;
     }
     const Outcome file = RunProgram(Player(), {scene.song, "-o", rendered, "--seconds", "10"}, scene.env(), scene.dir);

@@ -359,8 +359,10 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
             const uint32_t bit = 1u << (key - '0');
             const uint32_t mask = mix.pcmMask() ^ bit;
             mix.setPcmMask(mask);
-            state.status = "PCM channel " + std::string(1, static_cast<char>(key)) +
-                           ((mask & bit) != 0 ? " muted" : " heard");
+            char text[32];
+            std::snprintf(text, sizeof text, "PCM channel %c %s", static_cast<char>(key),
+                          (mask & bit) != 0 ? "muted" : "heard");
+            state.status = text;
         } else if (key == 'h' || key == 'H') {
             if (!mix.available()) {
                 state.status = kMuteUnavailable;
