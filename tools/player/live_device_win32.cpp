@@ -68,6 +68,7 @@ public:
     }
 
     void Pause(bool paused) override {
+        paused_.store(paused);
         if (paused) {
             waveOutPause(device_);
         } else {
@@ -127,7 +128,8 @@ private:
                 }
                 if (!started) {
                     started = true;
-                    waveOutRestart(device_);
+                    // Unless a pause came first.
+                    if (!paused_.load()) waveOutRestart(device_);
                 }
             }
             // The driver signals the event as each buffer is done.
@@ -144,6 +146,7 @@ private:
     Fill fill_;
     std::thread thread_;
     std::atomic<bool> quit_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<bool> finished_{false};
     std::atomic<int64_t> underruns_{0};
     std::atomic<int64_t> queuedFrames_{0};
