@@ -8,7 +8,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench bench-live fuzz clean
+.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench bench-live fuzz clean dist dist-check
 
 all: test
 
@@ -56,14 +56,24 @@ bench: tools
 bench-live: tools
 	JOBS=$(JOBS) scripts/bench-live
 
+# The release archive out/winfmp-VERSION-win32.zip (the DLL, the programs,
+# the installer, the public header, docs/, README, LICENSE, SHA256SUMS),
+# reproducible from the last commit. dist-check builds it once more from a
+# clean clone in another folder and compares the archives byte for byte.
+dist: tools
+	JOBS=$(JOBS) scripts/dist
+
+dist-check: dist
+	JOBS=$(JOBS) scripts/dist-check out/winfmp-$$(sed -n 's/^set(WINFMP_RELEASE_VERSION \(.*\))$$/\1/p' CMakeLists.txt)-win32.zip
+
 clean:
 	rm -rf build out
 
 # Coverage-guided fuzzing (clang, ASan and UBSan), every target at once for
 # FUZZ_SECONDS: the bank loader, both drivers' Detect, each driver alone over
-# arbitrary work-area sequences, the ADPCM decoder and the whole wrapper. One
-# line per target: executions, seconds, coverage, findings. make test runs
-# each for TEST_FUZZ_SECONDS.
+# arbitrary work-area sequences, the ADPCM decoder, the whole wrapper and the
+# programs' WAV reader. One line per target: executions, seconds, coverage,
+# findings. make test runs each for TEST_FUZZ_SECONDS.
 FUZZ_SECONDS ?= 300
 TEST_FUZZ_SECONDS ?= 15
 

@@ -7,7 +7,8 @@
  * ExtensionInfo, through which a player restricts which song-extension
  * driver a load may select, reads which one was selected, reads the
  * drivers' per-channel state and registers a TickListener that is told of
- * every rendered chunk. docs/player-guide.md explains their use.
+ * every rendered chunk; and a third, MixingControl, which masks PCM channels
+ * and mutes the host's own sound. docs/player-guide.md explains their use.
  *
  * Usable from C (C99 and later) and C++ (C++17 and later). In C every name carries the Winfmp
  * or WINFMP_ prefix; in C++ the same types and constants are also in
@@ -80,6 +81,9 @@
  * this library adds. */
 #define WINFMP_LOAD_TAKEN(code) ((code) == 0 || (code) == 13 || (code) == 16)
 #define WINFMP_LOAD_FILE_UNREADABLE ((int32_t)1)
+/* 6: the host took the song but its PCM bank file was found nowhere; the
+ * song is loaded all the same (its driver selected, its name remembered) and
+ * its PCM parts stay silent. */
 #define WINFMP_LOAD_BANK_NOT_FOUND ((int32_t)6)
 
 /* The detected kinds that getdetectedkind gives, and that the driver mask
@@ -114,6 +118,14 @@
     {0x9D4D6317u, 0xF40Au, 0x455Eu, {0x9Eu, 0x2Cu, 0xCBu, 0x51u, 0x75u, 0x56u, 0xBAu, 0x02u}}
 #define WINFMP_IID_EXTENSION_INFO_INIT \
     {0x72841E29u, 0xEC6Fu, 0x45C4u, {0xAAu, 0xFFu, 0x4Fu, 0x4Eu, 0xDEu, 0x9Au, 0x4Fu, 0x67u}}
+/* MixingControl: {E73C8A25-900C-4529-92FF-31498F536B52}. */
+#define WINFMP_IID_MIXING_CONTROL_INIT \
+    {0xE73C8A25u, 0x900Cu, 0x4529u, {0x92u, 0xFFu, 0x31u, 0x49u, 0x8Fu, 0x53u, 0x6Bu, 0x52u}}
+
+/* MixingControl's values. Bit n of the PCM mask stands for PCM channel n. */
+#define WINFMP_PCM_MASK_NONE ((uint32_t)0x00u) /* every channel heard (a new object's mask) */
+#define WINFMP_PCM_MASK_ALL ((uint32_t)0xFFu)  /* all eight channels masked */
+#define WINFMP_PCM_CHANNEL_BIT(n) ((uint32_t)1u << (n))
 /* The driver class that fmp_CoCreateInstance creates. */
 #define WINFMP_CLSID_HOST_DRIVER_INIT \
     {0x3E7816B4u, 0xEB8Fu, 0x435Fu, {0xBCu, 0x37u, 0x01u, 0xCEu, 0xDBu, 0xF4u, 0x22u, 0x87u}}
@@ -499,6 +511,23 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
       (WINFMP_SELF_ WINFMP_IFACE(TickListener) * listener, WINFMP_IFACE(TickListener) * *previous), \
       (listener, previous))
 
+/* MixingControl after the three first operations (slots 3 to 6). Each reads
+ * or writes one word, without the object's lock; a change takes effect from
+ * the next getpcmdata call on, and both settings last for the object's life
+ * (init, load and start keep them).
+ * Entry: X(name, Result, (parameters), (arguments)) */
+#define WINFMP_MIXING_CONTROL_OPERATIONS(X)                                                         \
+    /* Bit n set: PCM channel n is masked. It goes on playing unheard, so that                   \
+     * unmasking it continues where it would have been. */                                       \
+    X(getpcmmask, uint32_t, (WINFMP_SELF), ())                                                      \
+    /* Bits above 7 are dropped; always WINFMP_RESULT_OK. */                                       \
+    X(setpcmmask, int32_t, (WINFMP_SELF_ uint32_t mask), (mask))                                    \
+    /* 1 while the host's own frames are replaced by silence (the PCM parts still sound), else 0. \
+     * The host renders and ticks as before. */                                                   \
+    X(gethostmute, int32_t, (WINFMP_SELF), ())                                                      \
+    /* Any value other than 0 mutes; always WINFMP_RESULT_OK. */                                   \
+    X(sethostmute, int32_t, (WINFMP_SELF_ int32_t mute), (mute))
+
 /* TickListener after the three first operations (slot 3); implemented by
  * players. flag is WINFMP_CHUNK_TICK or WINFMP_CHUNK_END_OF_BUFFER; the
  * result is ignored.
@@ -516,6 +545,7 @@ WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
  */
 typedef struct WinfmpHostDriver WinfmpHostDriver;
 typedef struct WinfmpExtensionInfo WinfmpExtensionInfo;
+typedef struct WinfmpMixingControl WinfmpMixingControl;
 typedef struct WinfmpTickListener WinfmpTickListener;
 
 #undef WINFMP_IFACE
@@ -544,6 +574,18 @@ typedef struct WinfmpExtensionInfoVtbl {
 } WinfmpExtensionInfoVtbl;
 struct WinfmpExtensionInfo {
     const WinfmpExtensionInfoVtbl* lpVtbl;
+};
+
+#undef WINFMP_SELF_
+#undef WINFMP_SELF
+#define WINFMP_SELF_ WinfmpMixingControl* self,
+#define WINFMP_SELF WinfmpMixingControl* self
+typedef struct WinfmpMixingControlVtbl {
+    WINFMP_UNKNOWN_OPERATIONS(WINFMP_C_SLOT)
+    WINFMP_MIXING_CONTROL_OPERATIONS(WINFMP_C_SLOT)
+} WinfmpMixingControlVtbl;
+struct WinfmpMixingControl {
+    const WinfmpMixingControlVtbl* lpVtbl;
 };
 
 #undef WINFMP_SELF_
@@ -579,6 +621,11 @@ WINFMP_CHECK_OFFSET(WinfmpHostDriverVtbl, getworks, 55 * sizeof(void*));
 WINFMP_CHECK_SIZE(WinfmpExtensionInfoVtbl, 10 * sizeof(void*));
 WINFMP_CHECK_OFFSET(WinfmpExtensionInfoVtbl, getextensionversion, 3 * sizeof(void*));
 WINFMP_CHECK_OFFSET(WinfmpExtensionInfoVtbl, setticklistener, 9 * sizeof(void*));
+WINFMP_CHECK_SIZE(WinfmpMixingControlVtbl, 7 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, getpcmmask, 3 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, setpcmmask, 4 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, gethostmute, 5 * sizeof(void*));
+WINFMP_CHECK_OFFSET(WinfmpMixingControlVtbl, sethostmute, 6 * sizeof(void*));
 WINFMP_CHECK_SIZE(WinfmpTickListenerVtbl, 4 * sizeof(void*));
 WINFMP_CHECK_OFFSET(WinfmpTickListenerVtbl, onrendered, 3 * sizeof(void*));
 
@@ -588,6 +635,7 @@ static const WinfmpGuid WinfmpIidHostDriver = WINFMP_IID_HOST_DRIVER_INIT;
 static const WinfmpGuid WinfmpIidHostDriver2 = WINFMP_IID_HOST_DRIVER_2_INIT;
 static const WinfmpGuid WinfmpIidHostDriver3 = WINFMP_IID_HOST_DRIVER_3_INIT;
 static const WinfmpGuid WinfmpIidExtensionInfo = WINFMP_IID_EXTENSION_INFO_INIT;
+static const WinfmpGuid WinfmpIidMixingControl = WINFMP_IID_MIXING_CONTROL_INIT;
 static const WinfmpGuid WinfmpClsidHostDriver = WINFMP_CLSID_HOST_DRIVER_INIT;
 static const WinfmpGuid WinfmpIidUnknown = WINFMP_IID_UNKNOWN_INIT;
 #endif
@@ -629,6 +677,9 @@ inline constexpr Guid kHostDriverId = WINFMP_IID_HOST_DRIVER_INIT;
 inline constexpr Guid kHostDriverId2 = WINFMP_IID_HOST_DRIVER_2_INIT;
 inline constexpr Guid kHostDriverId3 = WINFMP_IID_HOST_DRIVER_3_INIT;
 inline constexpr Guid kExtensionInfoId = WINFMP_IID_EXTENSION_INFO_INIT;
+inline constexpr Guid kMixingControlId = WINFMP_IID_MIXING_CONTROL_INIT;
+inline constexpr uint32_t kPcmMaskNone = WINFMP_PCM_MASK_NONE;
+inline constexpr uint32_t kPcmMaskAll = WINFMP_PCM_MASK_ALL;
 inline constexpr Guid kHostDriverClassId = WINFMP_CLSID_HOST_DRIVER_INIT;
 inline constexpr Guid kUnknownId = WINFMP_IID_UNKNOWN_INIT;
 
@@ -689,6 +740,15 @@ protected:
     ~ExtensionInfo() = default;
 };
 
+class MixingControl {
+public:
+    WINFMP_UNKNOWN_OPERATIONS(WINFMP_PURE_OPERATION)
+    WINFMP_MIXING_CONTROL_OPERATIONS(WINFMP_PURE_OPERATION)
+
+protected:
+    ~MixingControl() = default;
+};
+
 #undef WINFMP_PURE_OPERATION
 
 }  // namespace winfmp
@@ -721,14 +781,27 @@ WINFMP_DECLARE_EXPORT(fmp_CoCreateInstance, int32_t,
                       (const WinfmpGuid* clsid, void* outer, uint32_t context, const WinfmpGuid* iid, void** out))
 
 /* These four go straight to the host library, arguments and result
- * untouched. fmp_getversion, fmp_getlength and fmp_getlength2 have the real
- * host's own argument lists; they are declared here as the project's
- * substitute host takes them. */
-WINFMP_DECLARE_EXPORT(fmp_getversion, int32_t, (void))
+ * untouched. fmp_getinterfaceversion takes no argument. */
 WINFMP_DECLARE_EXPORT(fmp_getinterfaceversion, int32_t, (void))
-WINFMP_DECLARE_EXPORT(fmp_getlength, int32_t, (const char* fileName, int32_t* length, int32_t* loopLength))
-WINFMP_DECLARE_EXPORT(fmp_getlength2, int32_t,
-                      (const uint8_t* data, int32_t size, int32_t* length, int32_t* loopLength))
+
+/* fmp_getversion, fmp_getlength and fmp_getlength2 take the host library's
+ * own argument lists, which this library passes on without knowing them.
+ * They are opaque entry points here: a pointer to one cannot be called as it
+ * stands, and a player that calls one converts it to the host's own function
+ * type first (a stdcall call with the wrong argument list unbalances the
+ * stack). A player that wants a song's length can play it silently until
+ * fmp_getloopcount moves, as fmpplay does. */
+typedef struct WinfmpOpaqueEntry WinfmpOpaqueEntry; /* never defined */
+typedef WinfmpOpaqueEntry* WinfmpProc_fmp_getversion;
+typedef WinfmpOpaqueEntry* WinfmpProc_fmp_getlength;
+typedef WinfmpOpaqueEntry* WinfmpProc_fmp_getlength2;
+/* A host library that defines these three itself, with its own lists,
+ * defines WINFMP_HOST_LIBRARY before including this header. */
+#ifndef WINFMP_HOST_LIBRARY
+extern WinfmpOpaqueEntry fmp_getversion;
+extern WinfmpOpaqueEntry fmp_getlength;
+extern WinfmpOpaqueEntry fmp_getlength2;
+#endif
 
 #undef WINFMP_DECLARE_HOST_EXPORT
 #undef WINFMP_DECLARE_HOST_EXPORT_NotExported

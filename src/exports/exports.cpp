@@ -84,7 +84,12 @@ int32_t WINFMP_STDCALL fmp_CoCreateInstance(const winfmp::Guid* clsid, void* out
     if (out == nullptr) return winfmp::kResultPointer;
     void* created = nullptr;
     const int32_t result = factory(clsid, outer, context, iid, &created);
-    if (result < 0) return result;
+    // Every failure leaves *out null, as QueryInterface does, so that a
+    // caller who releases what it got back never releases a stale pointer.
+    if (result < 0) {
+        *out = nullptr;
+        return result;
+    }
     winfmp::CountedRef<winfmp::HostDriver> hostObject;
     hostObject.Adopt(static_cast<winfmp::HostDriver*>(created));
     auto* wrapper = new (std::nothrow) winfmp::WrappedDriver(hostObject.get());

@@ -22,8 +22,10 @@ extern CountedRef<WrappedDriver> processWrapper;
 extern CountedRef<HostDriver> processHostDriver;
 
 // Attach and detach, in their steps' order; the library's entry point calls
-// them.
+// them. ProcessTermination is the detach at the end of the process: it calls
+// nothing outside this library.
 bool ProcessAttach(void* module);
 void ProcessDetach();
+void ProcessTermination();
 
 }  // namespace winfmp

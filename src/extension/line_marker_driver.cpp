@@ -21,6 +21,25 @@ void LineMarkerDriver::ClearWork() {
         ch.baseVolume = 12;
         ch.panSent = 5;
     }
+    for (int32_t i = 0; i < kChannels; ++i) {
+        levelSent_[i] = -1;
+        reducedSent_[i] = 0;
+    }
+}
+
+// The host's global reduction (volumeDown: a fade, or the song's own global
+// volume command) acts here, on the volume sent and nowhere else, as the TARQ
+// driver applies it: the level reduced by volumeDown, floored at 0. The
+// records (baseVolume, envOffset) and the envelope's key-off test keep the
+// unreduced level, so with volumeDown 0 every command is as before.
+int32_t LineMarkerDriver::Reduced(int32_t level) const {
+    return std::max<int32_t>(level - volumeDown_, 0);
+}
+
+void LineMarkerDriver::SendVolume(int32_t i, int32_t level, PcmControl& engine) {
+    levelSent_[i] = static_cast<int16_t>(level);
+    reducedSent_[i] = static_cast<uint8_t>(Reduced(level));
+    engine.SetVolume(i, reducedSent_[i]);
 }
 
 int32_t LineMarkerDriver::Detect(const uint8_t* data, int32_t size) const {
@@ -58,13 +77,14 @@ void LineMarkerDriver::ApplyVolume(int32_t i, uint8_t v, PcmControl& engine) {
             ch.flags = ClearBits(ch.flags, f::envelope);
             return;
         }
-        engine.SetVolume(i, std::min<int32_t>(w, 15));
+        SendVolume(i, std::min<int32_t>(w, 15), engine);
     } else {
-        engine.SetVolume(i, v);
+        SendVolume(i, v, engine);
     }
 }
 
 void LineMarkerDriver::Tick(HostWork& work, PcmControl& engine) {
+    volumeDown_ = work.volumeDown();
     for (int32_t i = 0; i < kChannels; ++i) UpdateChannel(i, work, engine);
 }
 
@@ -74,6 +94,12 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
     LineChannelState& ch = work_.channels[i];
 
     if ((p.pcmRoute() & 0x0F) != 0x0F) return;
+
+    // volumeDown moved since this channel's volume was last sent: the same
+    // level again, under the new reduction.
+    if (levelSent_[i] >= 0 && Reduced(levelSent_[i]) != reducedSent_[i]) {
+        SendVolume(i, levelSent_[i], engine);
+    }
 
     const uint8_t volume = static_cast<uint8_t>(15 - (p.partVolume() & 15));
     if (volume != ch.baseVolume) {
@@ -111,7 +137,7 @@ void LineMarkerDriver::UpdateChannel(int32_t i, HostWork& work, PcmControl& engi
         ch.vibCount = static_cast<uint8_t>(p.lfoDelay());
         if ((modSwitches & 0x40) != 0) ch.flags = f::sounding | f::attack;
         if ((modSwitches & 0x80) != 0) ch.flags = SetBits(ch.flags, f::vibratoWaiting);
-        engine.SetVolume(i, ch.baseVolume);
+        SendVolume(i, ch.baseVolume, engine);
 
         const uint8_t note = p.note();
         if (note >= 97) {

@@ -43,8 +43,21 @@ public:
 private:
     void ClearWork();
     void UpdateChannel(int32_t i, HostWork& work, PcmControl& engine);
+    // Every volume the driver sends goes through here: level is the volume the
+    // driver's own rules give (0..15), and the engine gets it reduced by the
+    // host's volumeDown of this tick.
+    void SendVolume(int32_t i, int32_t level, PcmControl& engine);
+    int32_t Reduced(int32_t level) const;
 
     LineMarkerWork work_{};
+    // Kept beside the exposed records, whose layout is fixed: the host's
+    // volumeDown as read at the start of the current tick, and per channel the
+    // level last sent before the reduction (-1: none since Reset) and the
+    // value the engine got for it, so that a change of volumeDown alone (a
+    // fade) reaches a held note.
+    uint8_t volumeDown_ = 0;
+    int16_t levelSent_[kChannels] = {-1, -1, -1};
+    uint8_t reducedSent_[kChannels] = {};
 };
 
 }  // namespace winfmp

@@ -68,6 +68,11 @@ void TarqDriver::Reset(PcmControl& engine) {
     work_ = TarqWork{};
     work_.shared.volumeDownCopy = volumeDownCopy;
     PrepareChannels(engine, kPartChannels);
+    // volumeSent now reads 0 while the engine's channels hold whatever they
+    // had (8 after an engine reset, or the previous song's last level). Since
+    // only changes are sent, a part whose volume works out to 0 would never be
+    // sent and would play at that old level: bring the engine to the record.
+    for (int32_t c = 0; c < kPartChannels; ++c) engine.SetVolume(c, 0);
 }
 
 void TarqDriver::Tick(HostWork& work, PcmControl& engine) {

@@ -19,10 +19,12 @@ bool HostLibrary::loadLibrary(const char* name) {
 }
 
 void HostLibrary::unloadLibrary() {
-    if (module_ != nullptr) {
-        platform::UnloadModule(module_);
-        module_ = nullptr;
-    }
+    if (module_ != nullptr) platform::UnloadModule(module_);
+    Abandon();
+}
+
+void HostLibrary::Abandon() {
+    module_ = nullptr;
     for (auto& entry : entries_) entry = nullptr;
 }
 

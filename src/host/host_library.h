@@ -63,6 +63,9 @@ public:
     // bare file name) and binds every entry it exports.
     bool loadLibrary(const char* name);
     void unloadLibrary();
+    // Forgets the library without releasing it and empties every entry: for
+    // the end of the process, when the library may already be torn down.
+    void Abandon();
 
     platform::ModuleHandle module() const { return module_; }
     platform::ModuleEntry entry(HostEntry which) const {

@@ -22,18 +22,6 @@ uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] <<
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The text after the last '.' of the whole path chooses the format; no dot at
-// all means PZI. Only the name decides, never the contents.
-bool PathSelectsPzi(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    if (dot == nullptr) return true;
-    const char* want = "pzi";
-    for (int i = 0; i < 3; ++i) {
-        if (dot[1 + i] == '\0' || LowerAscii(dot[1 + i]) != want[i]) return false;
-    }
-    return true;
-}
-
 std::unique_ptr<uint8_t[]> Allocate(int64_t size) {
     // A loaded bank always has a buffer, even for 0 sample bytes.
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size > 0 ? static_cast<size_t>(size) : 1]);
@@ -69,6 +57,16 @@ private:
 bool FitsBank(int64_t size) { return size >= 0 && size <= INT32_MAX; }
 
 }  // namespace
+
+bool PathSelectsPzi(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr) return true;
+    const char* want = "pzi";
+    for (int i = 0; i < 3; ++i) {
+        if (dot[1 + i] == '\0' || LowerAscii(dot[1 + i]) != want[i]) return false;
+    }
+    return true;
+}
 
 BankLoadResult PcmEngine::LoadBank(const char* path, int32_t bank) {
     const bool pzi = path != nullptr && PathSelectsPzi(path);

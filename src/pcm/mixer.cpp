@@ -269,7 +269,11 @@ void PreparePanned(const ChannelRun& run) {
     p.pan = Pan;
 }
 
-template <int Pan, bool Interp>
+// Heard false: a masked channel. It takes the very path through its sample
+// that it takes when heard (the same stretches, end tests and loop jumps), so
+// that unmasking it continues where it would have been; each stretch moves it
+// on in one step instead of frame by frame, and nothing is read or added.
+template <int Pan, bool Interp, bool Heard = true>
 void MixAudible(PcmChannel& ch, const ChannelRun& run) {
     const uint32_t step = (static_cast<uint32_t>(ch.stepInteger) << 16) | static_cast<uint32_t>(ch.stepFraction);
     // With interpolation the channel ends one byte early, so that the byte after
@@ -279,13 +283,15 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
     uint32_t fraction = static_cast<uint32_t>(ch.fraction);
     MixFrame32* out = run.frames;
     uint32_t remaining = run.count;
-    if constexpr (!Interp && !kPlainGains<Pan>) PreparePanned<Pan>(run);
+    if constexpr (Heard && !Interp && !kPlainGains<Pan>) PreparePanned<Pan>(run);
 
     while (remaining > 0) {
         uint32_t n;
         if (at >= limit) {
-            RenderGuarded<Pan, Interp>(run.data, run.row, at, static_cast<int32_t>(fraction), out,
-                                       ch.sampleEndPosition);
+            if constexpr (Heard) {
+                RenderGuarded<Pan, Interp>(run.data, run.row, at, static_cast<int32_t>(fraction), out,
+                                           ch.sampleEndPosition);
+            }
             const uint32_t moved = fraction + step;
             at += moved >> 16;
             fraction = moved & 0xFFFF;
@@ -303,7 +309,12 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
                             : (distance + step - 1) / step;
             }
             n = toEnd < remaining ? static_cast<uint32_t>(toEnd) : remaining;
-            if constexpr (Interp) {
+            if constexpr (!Heard) {
+                // Where the frame loops below leave the position after n frames.
+                const uint64_t moved = fraction + uint64_t{n} * step;
+                at += static_cast<uint32_t>(moved >> 16);
+                fraction = static_cast<uint32_t>(moved & 0xFFFF);
+            } else if constexpr (Interp) {
                 Cursor cursor{at, fraction << 16};
                 uint32_t rest = n;
 #if defined(__x86_64__) || defined(__i386__)
@@ -355,6 +366,11 @@ constexpr MixLoop kMixLoops[9] = {
     MixAudible<4, Interp>, MixAudible<5, Interp>, MixAudible<6, Interp>,
     MixAudible<7, Interp>, MixAudible<8, Interp>, MixAudible<9, Interp>,
 };
+
+// A masked channel moves alike whatever its pan; the pan only picks how it
+// would be heard.
+template <bool Interp>
+constexpr MixLoop kMaskedLoop = MixAudible<5, Interp, false>;
 
 }  // namespace
 
@@ -415,10 +431,17 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
             ch.playing = 0;
             continue;
         }
-        PannedRow& panned = pannedRows_[&ch - channels_];
+        const auto index = static_cast<int32_t>(&ch - channels_);
+        PannedRow& panned = pannedRows_[index];
         const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], wideAdds_, vectorTable_,
                              volume, &panned, frames, static_cast<uint32_t>(count)};
-        (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
+        // A masked channel has passed every test above as a heard one does:
+        // it stops, holds and advances silently alike.
+        if ((channelMask_ >> index & 1) != 0) {
+            (interpolate_ ? kMaskedLoop<true> : kMaskedLoop<false>)(ch, run);
+        } else {
+            (interpolate_ ? kMixLoops<true> : kMixLoops<false>)[ch.pan - 1](ch, run);
+        }
     }
 }
 

@@ -15,6 +15,11 @@ class BinaryFile;
 
 namespace winfmp {
 
+// Whether LoadBank reads the file at path as PZI (else as PVI): the text
+// after the last '.' of the whole path chooses, no dot at all means PZI. Only
+// the name decides, never the contents.
+bool PathSelectsPzi(const char* path);
+
 struct MixFrame32 {
     int32_t left;
     int32_t right;
@@ -71,6 +76,12 @@ public:
     // Adds every playing channel into frames[0..count); the caller zeroes them.
     void Mix(MixFrame32* frames, int32_t count);
 
+    // Bit n set: Mix moves channel n on exactly as if it were heard (position,
+    // loops, stopping at its end) but adds nothing. A rendering setting of the
+    // owner's, like interpolation: no reset touches it.
+    void SetChannelMask(uint8_t mask) { channelMask_ = mask; }
+    uint8_t ChannelMask() const { return channelMask_; }
+
     void BuildVolumeTables(int32_t levelOffset);
 
     // Whether the processor works on four frames at a time (SSE2 on x86),
@@ -105,6 +116,7 @@ private:
     int32_t volumeTable_[kVolumeLevels][256] = {};
     bool wideAdds_ = ProcessorHasWideAdds();
     bool vectorTable_ = false;  // see kVectorTableLimit
+    uint8_t channelMask_ = 0;   // see SetChannelMask
     PannedRow pannedRows_[kChannelCount];
     PcmBank banks_[kBankCount];
 };

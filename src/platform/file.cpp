@@ -4,12 +4,10 @@
 
 namespace winfmp::platform {
 
-// stdio's fopen hands the byte string to the system as it stands (on Windows,
-// msvcrt passes it to the ANSI file API in the system's code page).
 bool BinaryFile::Open(const char* path) {
     Close();
     if (path == nullptr || path[0] == '\0') return false;
-    handle_ = std::fopen(path, "rb");
+    handle_ = OpenRegular(path);
     return handle_ != nullptr;
 }
 

@@ -16,12 +16,17 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
+    // Opens a regular disk file only: a device, a pipe or a directory is
+    // refused before anything is read from it.
     bool Open(const char* path);
     // Reads up to size bytes; returns how many were read.
     size_t Read(void* buffer, size_t size);
     void Close();
 
 private:
+    // The stdio stream of the regular file at path, or none (per platform).
+    static void* OpenRegular(const char* path);
+
     void* handle_ = nullptr;
 };
 
@@ -34,12 +39,5 @@ bool FileSize(const char* path, int64_t& size);
 // the file cannot be opened, sized, buffered or read; bytes is then empty. The
 // number of bytes the read delivers is not compared with the size.
 bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t& size);
-
-// Moves the file at from to to, replacing a file that is there already (the
-// last step of writing an output file whole or not at all). False on failure.
-bool MoveReplacing(const char* from, const char* to);
-
-// Removes the file at path; false if there was none or it cannot be removed.
-bool RemoveFile(const char* path);
 
 }  // namespace winfmp::platform

@@ -10,6 +10,24 @@
 
 namespace winfmp::platform {
 
+// Opened without blocking, so that a FIFO with no writer (or a device that
+// waits for a line) cannot hold the open; only a regular file is then read,
+// as a stdio stream.
+void* BinaryFile::OpenRegular(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 bool FileSize(const char* path, int64_t& size) {
     struct stat st {};
     if (path == nullptr || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -54,11 +72,5 @@ bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t
     size = low;
     return true;
 }
-
-bool MoveReplacing(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && ::rename(from, to) == 0;
-}
-
-bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 }  // namespace winfmp::platform

@@ -1,12 +1,30 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <new>
 #include <utility>
 
 #include "platform/file.h"
 
 namespace winfmp::platform {
+
+// stdio's fopen hands the byte string to the system as it stands (msvcrt
+// passes it to the ANSI file API in the system's code page). What it opened
+// is then asked: a device (NUL, a serial port, the console) or a pipe can
+// block a read for ever or answer with anything, and is let go unread.
+void* BinaryFile::OpenRegular(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
 
 // The size the file system records for the path, read from its attributes:
 // the same figure a directory search gives, without opening a search (under
@@ -56,11 +74,5 @@ bool ReadWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint32_t
     size = low;
     return true;
 }
-
-bool MoveReplacing(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-bool RemoveFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
 }  // namespace winfmp::platform

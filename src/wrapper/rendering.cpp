@@ -27,14 +27,14 @@ void AddSaturated(StereoFrame16& out, const MixFrame32& in) {
 
 }  // namespace
 
-// The host renders the whole buffer in one call; without a host the buffer
-// is filled with silence.
-void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count) {
+// The host renders the whole buffer in one call; without a host, or with the
+// host muted once it has rendered, the buffer is filled with silence.
+void WrappedDriver::RenderWhole(StereoFrame16* frames, int32_t count, bool hostMuted) {
     if (host) {
         host->getpcmdata(frames, count);
-    } else {
-        FillSilence(frames, count);
+        if (!hostMuted) return;
     }
+    FillSilence(frames, count);
 }
 
 // The listener is told with a reference of this call's own: from within
@@ -57,17 +57,23 @@ void WINFMP_STDCALL WrappedDriver::getpcmdata(StereoFrame16* frames, int32_t cou
 
 void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     platform::LockGuard guard(lock);
+    // The player's mixing settings hold for the whole buffer. A muted host
+    // still renders every frame as before (its ticks and timing stay as they
+    // are); its frames are silenced chunk by chunk, before the PCM output is
+    // added and the listener sees them.
+    const bool hostMuted = hostMute.load(std::memory_order_relaxed) != 0;
+    pcm.SetChannelMask(static_cast<uint8_t>(pcmMask.load(std::memory_order_relaxed)));
     uint8_t* work = PrimaryInterface()->getworks();
     const bool frameByFrame = listener || (work != nullptr && selectedDriver != nullptr);
     if (!frameByFrame) {
-        RenderWhole(frames, count);
+        RenderWhole(frames, count, hostMuted);
         return;
     }
     if (work == nullptr) {
         // A listener, but no work area: there is no tick counter to watch, so
         // the host renders the whole buffer and the listener is told of it as
         // the rest of the buffer. Nothing is mixed: no driver can tick.
-        RenderWhole(frames, count);
+        RenderWhole(frames, count, hostMuted);
         TellListener(kChunkEndOfBuffer, frames, count > 0 ? count : 0);
         return;
     }
@@ -85,6 +91,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
         const int32_t now = view.tickCounter();
         if (now != seen) {
             lastTick = seen;
+            if (hostMuted) FillSilence(chunk, n);
             if (selectedDriver != nullptr) {
                 mixChunk(chunk, n);
                 // The driver gets the work area afresh, as at start.
@@ -104,6 +111,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
         ++n;
     }
     lastTick = seen;
+    if (hostMuted) FillSilence(chunk, n);
     if (selectedDriver != nullptr) mixChunk(chunk, n);
     TellListener(kChunkEndOfBuffer, chunk, n);
 }
@@ -145,14 +153,19 @@ void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
     }
 
     // The engine frame at or before each output position; no interpolation.
-    // The engine moves on by m + 1 of its frames for the chunk; output frame
-    // i takes engine frame (i * step) >> 14, which never passes m.
-    const int64_t engineFrames = (int64_t{n} * ppzRate) / outputRate + 1;
+    // The position runs on from the previous chunk, so the engine is asked
+    // for exactly the frames up to the one the chunk's last output frame
+    // shows; output frames that still show the frame mixed last (before a
+    // tick, or in an earlier call) take it as it was mixed.
     const int32_t step = (ppzRate * 16384) / outputRate;  // 14-bit fraction
-    int64_t position = 0;                                 // 14-bit fraction
+    int64_t position = conversionPosition;                // 14-bit fraction
+    const int64_t lastNeeded = (position + int64_t{n - 1} * step) >> 14;
     int32_t i = 0;
-    for (int64_t first = 0; first < engineFrames; first += kMixBlockFrames) {
-        const auto m = static_cast<int32_t>(std::min<int64_t>(engineFrames - first, kMixBlockFrames));
+    for (; i < n && (position >> 14) < engineFramesMixed; ++i, position += step) {
+        AddSaturated(out[i], lastEngineFrame);
+    }
+    for (int64_t first = engineFramesMixed; first <= lastNeeded; first += kMixBlockFrames) {
+        const auto m = static_cast<int32_t>(std::min<int64_t>(lastNeeded + 1 - first, kMixBlockFrames));
         std::fill_n(block, m, MixFrame32{0, 0});
         pcm.Mix(block, m);
         // The output frames whose engine frame lies in this segment.
@@ -160,13 +173,24 @@ void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
         for (; i < n && (position >> 14) < last; ++i, position += step) {
             AddSaturated(out[i], block[(position >> 14) - first]);
         }
+        lastEngineFrame = block[m - 1];
+        engineFramesMixed = last;
     }
+    conversionPosition = position;
+}
+
+// A new step, or a new start: output frame 0 shows engine frame 0 again.
+void WrappedDriver::RestartConversion() {
+    conversionPosition = 0;
+    engineFramesMixed = 0;
+    lastEngineFrame = MixFrame32{0, 0};
 }
 
 void WINFMP_STDCALL WrappedDriver::setpcmrate(int32_t rate) {
     platform::LockGuard guard(lock);
     if (host) host->setpcmrate(rate);
     outputRate = rate == 55555 ? 44100 : rate;
+    RestartConversion();
     pcm.SetMixRate(ppzRate, ppzInterpolation != 0);
 }
 
@@ -174,6 +198,7 @@ void WINFMP_STDCALL WrappedDriver::setppzrate(int32_t rate) {
     platform::LockGuard guard(lock);
     if (host) host->setppzrate(rate);
     ppzRate = rate;
+    RestartConversion();
     pcm.SetMixRate(rate, ppzInterpolation != 0);
 }
 

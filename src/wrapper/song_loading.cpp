@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "wrapper/bank_name.h"
 #include "wrapper/no_object.h"
 #include "wrapper/wrapped_driver.h"
 
@@ -26,7 +27,56 @@ constexpr size_t kDefinedNameBuffer = 260;
 constexpr size_t kCandidatePathBuffer =
     host_work_layout::pcmDirectoryLength + 1 + kDefinedNameBuffer + 1;
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One component, [begin, end), that names the parent directory: "..", and
+// since Windows drops trailing dots and spaces, any run of dots and spaces
+// holding two dots or more.
+bool NamesParent(const char* begin, const char* end) {
+    int32_t dots = 0;
+    for (const char* c = begin; c < end; ++c) {
+        if (*c == '.') {
+            ++dots;
+        } else if (*c != ' ') {
+            return false;
+        }
+    }
+    return dots >= 2;
+}
+
+// One component whose part before the first dot, trailing spaces dropped
+// (Windows drops them too), is a reserved device name: the file system
+// opens the device for it in any directory, with any extension.
+bool NamesDevice(const char* begin, const char* end) {
+    const char* stem = begin;
+    while (stem < end && *stem != '.') ++stem;
+    while (stem > begin && stem[-1] == ' ') --stem;
+    const auto length = stem - begin;
+    auto is = [&](const char* device) {
+        for (int32_t i = 0; i < 3; ++i) {
+            if (Upper(begin[i]) != device[i]) return false;
+        }
+        return true;
+    };
+    if (length == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+    return length == 4 && (is("COM") || is("LPT")) && begin[3] >= '0' && begin[3] <= '9';
+}
+
 }  // namespace
+
+bool BankNameUsable(const char* name) {
+    if (name == nullptr || name[0] == '\0' || IsSeparator(name[0])) return false;
+    const char* begin = name;
+    for (const char* c = name;; ++c) {
+        if (*c == ':') return false;
+        if (*c != '\0' && !IsSeparator(*c)) continue;
+        if (NamesParent(begin, c) || NamesDevice(begin, c)) return false;
+        if (*c == '\0') return true;
+        begin = c + 1;
+    }
+}
 
 int32_t WINFMP_STDCALL WrappedDriver::load(const char* fileName) {
     platform::LockGuard guard(lock);
@@ -71,10 +121,16 @@ int32_t WrappedDriver::LoadSongData(const char* name, const uint8_t* data, int32
     }
     const int32_t result = host->load2(data, size);
     if (!HostAccepted(result)) return result;
-    if (!FindSongPcmBank()) return kLoadBankNotFound;
+    // Without its bank the song is still the one the host now holds and will
+    // play: nothing of the previous song may act on it. Its driver is chosen,
+    // bank 0 is emptied (a search that made no attempt would leave the old
+    // song's samples there) so that its PCM parts are silent, and its name is
+    // remembered; only the result says that the bank was missing.
+    const bool bankFound = FindSongPcmBank();
+    if (!bankFound) pcm.ReleaseBank(0);
     SelectExtension(data, size);
     RememberSongName(std::move(nameCopy), nameSize);
-    return result;
+    return bankFound ? result : kLoadBankNotFound;
 }
 
 bool WrappedDriver::FindSongPcmBank() {
@@ -85,6 +141,9 @@ bool WrappedDriver::FindSongPcmBank() {
 
     uint8_t* work = host->getworks();
     if (work == nullptr) return true;
+    // A name that would leave the directories or open a device is not looked
+    // up at all: for the song it is a bank that no directory holds.
+    if (!BankNameUsable(ppzName)) return false;
     const HostWork view(work);
     for (int32_t i = 0; i < host_work_layout::pcmDirectoryCount; ++i) {
         // None past the list's end: the first empty entry ends the search.

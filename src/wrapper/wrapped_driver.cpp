@@ -36,6 +36,11 @@ int32_t WINFMP_STDCALL WrappedDriver::QueryInterface(const Guid* iid, void** out
         *out = ExtensionInterface();
         return kResultOk;
     }
+    if (*iid == kMixingControlId) {
+        AddRef();
+        *out = MixingInterface();
+        return kResultOk;
+    }
     return kResultNoInterface;
 }
 
@@ -74,6 +79,7 @@ bool WINFMP_STDCALL WrappedDriver::init(HostValue arg) {
 void WINFMP_STDCALL WrappedDriver::start() {
     platform::LockGuard guard(lock);
     lastTick = -1;
+    RestartConversion();
     if (host) host->start();
     if (selectedDriver == nullptr) return;
     selectedDriver->Reset(pcm);
@@ -139,6 +145,26 @@ int32_t WINFMP_STDCALL WrappedDriver::setticklistener(TickListener* newListener,
     if (released != nullptr) released->Release();
     // Not 0: callers of the original interface expect this code on success.
     return kResultNotImplemented;
+}
+
+uint32_t WINFMP_STDCALL WrappedDriver::getpcmmask() {
+    return pcmMask.load(std::memory_order_relaxed);
+}
+
+// Only the engine's eight channels can be masked; the bits above them are
+// dropped rather than kept, so that getpcmmask shows what is in force.
+int32_t WINFMP_STDCALL WrappedDriver::setpcmmask(uint32_t mask) {
+    pcmMask.store(mask & kPcmMaskAll, std::memory_order_relaxed);
+    return kResultOk;
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::gethostmute() {
+    return hostMute.load(std::memory_order_relaxed);
+}
+
+int32_t WINFMP_STDCALL WrappedDriver::sethostmute(int32_t mute) {
+    hostMute.store(mute != 0 ? 1 : 0, std::memory_order_relaxed);
+    return kResultOk;
 }
 
 }  // namespace winfmp

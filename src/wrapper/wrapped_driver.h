@@ -1,10 +1,10 @@
 // The object that players talk to in place of the host's driver object. It
-// offers the host's interface (same slots, same order) and ExtensionInfo,
-// holds one counted reference to a real host driver object and passes nearly
-// every call on to it under one re-entrant lock. On top of that it owns the
-// PCM engine and the two song-extension drivers, and adds song loading with
-// bank search and driver selection (song_loading.cpp) and tick-exact
-// rendering (rendering.cpp).
+// offers the host's interface (same slots, same order), ExtensionInfo and
+// MixingControl, holds one counted reference to a real host driver object and
+// passes nearly every call on to it under one re-entrant lock. On top of that
+// it owns the PCM engine and the two song-extension drivers, and adds song
+// loading with bank search and driver selection (song_loading.cpp) and
+// tick-exact rendering (rendering.cpp).
 #pragma once
 
 #include <atomic>
@@ -25,7 +25,7 @@ namespace winfmp {
 // attach before any object is created; 0 until then.
 extern std::atomic<uint32_t> versionWord;
 
-class WrappedDriver final : public HostDriver, public ExtensionInfo {
+class WrappedDriver final : public HostDriver, public ExtensionInfo, public MixingControl {
 public:
     // host may be none: then every operation that would call it gives 0,
     // false or nothing, loads are refused with 1, and getpcmdata delivers
@@ -34,7 +34,7 @@ public:
     WrappedDriver(const WrappedDriver&) = delete;
     WrappedDriver& operator=(const WrappedDriver&) = delete;
 
-    // Both interfaces.
+    // Every interface.
     int32_t WINFMP_STDCALL QueryInterface(const Guid* iid, void** out) override;
     uint32_t WINFMP_STDCALL AddRef() override;
     uint32_t WINFMP_STDCALL Release() override;
@@ -54,8 +54,15 @@ public:
     int32_t WINFMP_STDCALL getlinemarkerwork(void** out) override;
     int32_t WINFMP_STDCALL setticklistener(TickListener* listener, TickListener** previous) override;
 
+    // MixingControl.
+    uint32_t WINFMP_STDCALL getpcmmask() override;
+    int32_t WINFMP_STDCALL setpcmmask(uint32_t mask) override;
+    int32_t WINFMP_STDCALL gethostmute() override;
+    int32_t WINFMP_STDCALL sethostmute(int32_t mute) override;
+
     HostDriver* PrimaryInterface() { return this; }
     ExtensionInfo* ExtensionInterface() { return this; }
+    MixingControl* MixingInterface() { return this; }
 
     // For tests and benchmarks: the state that the operations leave behind.
     const PcmEngine& Engine() const { return pcm; }
@@ -80,10 +87,11 @@ private:
 
     // Rendering (rendering.cpp).
     void RenderFrames(StereoFrame16* frames, int32_t count);
-    void RenderWhole(StereoFrame16* frames, int32_t count);
+    void RenderWhole(StereoFrame16* frames, int32_t count, bool hostMuted);
     void TellListener(int32_t flag, StereoFrame16* frames, int32_t count);
     void mixChunk(StereoFrame16* out, int32_t n);
     bool PcmRatesMix() const;
+    void RestartConversion();
 
     // Fields in the order of the object's description.
     CountedRef<HostDriver> host;
@@ -107,6 +115,14 @@ private:
     // Read and written by ExtensionInfo without the lock: single words.
     std::atomic<uint32_t> driverMask{kDriverMaskAll};
     std::atomic<int32_t> detectedKind{0};
+    // MixingControl's settings, read and written without the lock like the
+    // two above; rendering reads them once per getpcmdata call. Neither init
+    // nor a load nor start resets them: they are the player's, not the
+    // song's, and a player that masks a channel or mutes the host expects the
+    // next song to play the same way (its own controls still show them). A
+    // player that never asks for MixingControl keeps the 0 of construction.
+    std::atomic<uint32_t> pcmMask{kPcmMaskNone};  // bits 0..7 only
+    std::atomic<int32_t> hostMute{0};              // 0 or 1
     LineMarkerDriver lineMarkerDriver;
     TarqDriver tarqDriver;
     // Rendering's mix buffer: chunks are mixed through it in segments of at
@@ -115,6 +131,14 @@ private:
     // The most engine frames per output frame that rendering converts.
     static constexpr int32_t kMaxRateRatio = 16;
     MixFrame32 mixBlock[kMixBlockFrames];
+    // Rate conversion's place, carried over chunks and calls so that output
+    // frame j counted from start (or from the last rate setting) shows engine
+    // frame (j * step) >> 14 however the frames are cut into calls and ticks:
+    // j * step so far (14-bit fraction), the engine frames mixed so far, and
+    // the last of them, which the next output frames may still show.
+    int64_t conversionPosition = 0;
+    int64_t engineFramesMixed = 0;
+    MixFrame32 lastEngineFrame{0, 0};
 };
 
 }  // namespace winfmp

@@ -101,6 +101,69 @@ TEST(LineMarkerNoteTest, NoteFrequencyAndKeyOn) {
     }
 }
 
+// The host's volumeDown (a fade, or the song's global volume command) reduces
+// every volume the driver sends, floored at 0, as for the TARQ driver's parts.
+TEST(LineMarkerVolumeDownTest, ReducesTheVolumeSent) {
+    struct Case {
+        const char* name;
+        uint8_t volumeDown;
+        uint8_t partVolume;  // an attenuation: 15 - (partVolume AND 15)
+        bool envelope;       // envLevel 3 after an attack of one tick
+        std::vector<int32_t> volumes;  // SetVolume values of the first ticks, in order
+    };
+    const Case cases[] = {
+        {"volumeDown 0 changes nothing", 0, 3, false, {12}},
+        {"12 reduced by 5", 5, 3, false, {7}},
+        {"floored at 0", 20, 3, false, {0}},
+        // Base volume 15 differs from the reset's 12: sent, then again with the note.
+        {"a full volume reduced by 255", 255, 0, false, {0, 0}},
+        {"envelope: 12, then 15 after the attack, each reduced by 4", 4, 3, true, {8, 11}},
+        {"envelope: the unreduced level is limited to 15 first", 2, 0, true, {13, 13, 13}},
+    };
+    for (const Case& k : cases) {
+        LineRig r;
+        r.image.volumeDown(k.volumeDown);
+        r.Route(1);
+        r.NewNote(1, 48);
+        r.Part(1).partVolume(k.partVolume);
+        if (k.envelope) r.Part(1).modSwitches(0x40).envAttack(0).envDecay(255).envLevel(3);
+        std::vector<int32_t> got;
+        for (int32_t t = 0; t < 4; ++t) {
+            HostWork work = r.image.View();
+            r.driver.Tick(work, r.engine);
+            for (const Command& c : r.engine.Of(1, Op::SetVolume)) got.push_back(static_cast<int32_t>(c.a));
+            r.engine.Clear();
+        }
+        EXPECT_EQ(got, k.volumes) << k.name;
+        EXPECT_EQ(r.State(1).baseVolume, static_cast<uint8_t>(15 - (k.partVolume & 15)))
+            << k.name << ": the record keeps the unreduced level";
+    }
+}
+
+TEST_F(LineMarkerTest, AFadeReachesAHeldNote) {
+    Route(0);
+    Route(2);
+    Part(2).pcmRoute(0x0E);  // not driven: not touched by the fade either
+    NewNote(0, 48);
+    EXPECT_EQ(Tick(), (Commands{KeyOff(0), SetVolume(0, 12), SetFrequency(0, 0x8000), KeyOn(0, 0, 0)}));
+    const int32_t fade[] = {0, 1, 3, 3, 8, 12, 13, 40};
+    const int32_t sent[] = {-1, 11, 9, -1, 4, 0, -1, -1};  // -1: nothing sent (no change)
+    for (size_t t = 0; t < std::size(fade); ++t) {
+        image.volumeDown(static_cast<uint8_t>(fade[t]));
+        const Commands expected = sent[t] < 0 ? Commands{} : Commands{SetVolume(0, sent[t])};
+        EXPECT_EQ(Tick(), expected) << "volumeDown " << fade[t];
+    }
+    // Back to no reduction: the part's own level returns.
+    image.volumeDown(0);
+    EXPECT_EQ(Tick(), (Commands{SetVolume(0, 12)}));
+    EXPECT_EQ(Tick(), Commands{});
+    // A reset forgets the levels sent: nothing is sent until the next note.
+    driver.Reset(engine);
+    engine.Clear();
+    image.volumeDown(6);
+    EXPECT_EQ(Tick(), Commands{});
+}
+
 TEST(LineMarkerNoteTest, NoteFrequencyByCode) {
     struct Case {
         uint8_t code;

@@ -2,6 +2,7 @@
 // commands, gate, tie and hold, seen as the exact engine command stream.
 #include <cstring>
 
+#include "pcm/pcm_engine.h"
 #include "tarq_harness.h"
 
 namespace winfmp::test {
@@ -16,6 +17,8 @@ Commands ResetCommands() {
         out.push_back(SetSourceRate(c, 16000));
         out.push_back(SetPan(c, 5));
     }
+    // The record's volumeSent reads 0 after the reset: the engine is told so.
+    for (int32_t c = 0; c < 6; ++c) out.push_back(SetVolume(c, 0));
     return out;
 }
 
@@ -223,6 +226,50 @@ TEST(TarqVolumeTest, VolumeDown) {
             k.volume < 0 ? Commands{} : Commands{SetVolume(k.channel, std::min(k.volume, 15))};
         EXPECT_EQ(volumes, expected) << "channel " << k.channel;
         EXPECT_TRUE(r.engine.Of(k.channel, Op::KeyOff).empty());
+    }
+}
+
+// A part whose volume works out to 0 must be silent in the engine, whatever
+// level the engine's channel held before the reset: the record's volumeSent
+// and the engine's volume agree from the reset on.
+TEST(TarqVolumeTest, VolumeZeroIsSilentAfterReset) {
+    struct Case {
+        const char* name;
+        int32_t channel;
+        uint8_t partVolume;
+        uint8_t volumeDown;
+        int32_t earlierLevel;  // the engine channel's volume before the reset
+    };
+    const Case cases[] = {
+        {"attenuation 15 on a fresh engine", 3, 15, 0, 8},
+        {"attenuation 15 after a song left 13", 5, 15, 0, 13},
+        {"inverted group, part volume 1", 1, 1, 0, 8},
+        {"brought to 0 by volumeDown", 4, 10, 5, 8},
+        {"inverted group, below 0 by volumeDown", 2, 4, 9, 15},
+        {"audible part: the level is sent", 3, 3, 0, 13},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TarqRig r;
+        PcmEngine pcm;
+        for (int32_t c = 0; c < 8; ++c) pcm.SetVolume(c, k.earlierLevel);
+        r.driver.Reset(pcm);
+        for (int32_t c = 0; c < 6; ++c) {
+            EXPECT_EQ(pcm.Channel(c).volume, r.driver.Work().channels[c].volumeSent) << "channel " << c;
+        }
+        r.image.volumeDown(k.volumeDown);
+        r.Start(k.channel, 48);
+        r.Part(k.channel, [&](auto p) { p.partVolume(k.partVolume); });
+        for (int32_t t = 0; t < 3; ++t) {
+            HostWork work = r.image.View();
+            r.driver.Tick(work, pcm);
+            r.Advance();
+            for (int32_t c = 0; c < 6; ++c) {
+                EXPECT_EQ(pcm.Channel(c).volume, r.driver.Work().channels[c].volumeSent)
+                    << "channel " << c << ", tick " << t;
+            }
+        }
+        EXPECT_EQ(pcm.Channel(6).volume, k.earlierLevel) << "the rhythm channel is not touched";
     }
 }
 

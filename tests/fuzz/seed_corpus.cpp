@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bank_writer.h"
+#include "common/wav.h"
 #include "extension/host_work.h"
 #include "songc/song_compiler.h"
 
@@ -189,6 +190,39 @@ void SongImageSeeds(const fs::path& dir) {
     }
 }
 
+// wav_fuzz: files of each form the reader takes, and the chunk layouts
+// around them that have broken readers (odd sizes, sizes near 4 GiB, a data
+// chunk whose size was never written).
+void WavSeeds(const fs::path& dir) {
+    const auto le = [](uint32_t v, int n) {
+        Bytes b;
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return b;
+    };
+    const auto tag = [](const char* t) { return Bytes(t, t + 4); };
+    const Bytes mono = tools::BuildWav16(16000, 1, {1, -2, 300, -4000, 32767, -32768});
+    const Bytes stereo = tools::BuildWav16(44100, 2, {5, -5, 7, -7});
+    Put(dir, "mono16", mono);
+    Put(dir, "stereo16", stereo);
+    // 8-bit mono.
+    Put(dir, "mono8", Concat({tag("RIFF"), le(40, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2),
+                              le(8000, 4), le(8000, 4), le(1, 2), le(8, 2), tag("data"), le(4, 4), {0, 128, 255, 7}}));
+    // The extensible form with PCM's identifier.
+    Put(dir, "extensible", Concat({tag("RIFF"), le(72, 4), tag("WAVE"), tag("fmt "), le(40, 4), le(0xFFFE, 2),
+                                   le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2), le(22, 2), le(16, 2),
+                                   le(4, 4), {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71},
+                                   tag("data"), le(4, 4), {1, 0, 2, 0}}));
+    const Bytes head(mono.begin(), mono.begin() + 36);
+    const Bytes samples(mono.begin() + 44, mono.end());
+    // An odd chunk before the data, with its pad byte.
+    Put(dir, "odd-chunk", Concat({head, tag("LIST"), le(3, 4), {'a', 'b', 'c', 0}, tag("data"), le(12, 4), samples}));
+    // A streamed file: sizes all ones.
+    Put(dir, "streamed", Concat({head, tag("data"), le(0xFFFFFFFF, 4), samples}));
+    // Chunks after the data whose sizes wrap 32 bits.
+    Put(dir, "huge-chunk", Concat({mono, tag("junk"), le(0xFFFFFFF8, 4), Bytes(8, 0)}));
+    Put(dir, "odd-huge-chunk", Concat({mono, tag("junk"), le(0xFFFFFFF7, 4), Bytes(8, 0)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +233,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     std::error_code error;
     for (const char* target : {"bank_file_fuzz", "detect_fuzz", "adpcm_fuzz", "tarq_tick_fuzz",
-                               "line_marker_tick_fuzz", "song_fuzz", "song_image_fuzz"}) {
+                               "line_marker_tick_fuzz", "song_fuzz", "song_image_fuzz", "wav_fuzz"}) {
         fs::create_directories(root / target, error);
         if (error) {
             std::fprintf(stderr, "seed_corpus: cannot create %s\n", (root / target).string().c_str());
@@ -212,6 +246,7 @@ int main(int argc, char** argv) {
     DriverSeeds(root / "tarq_tick_fuzz", root / "line_marker_tick_fuzz");
     SongSeeds(root / "song_fuzz");
     SongImageSeeds(root / "song_image_fuzz");
+    WavSeeds(root / "wav_fuzz");
     if (failed) {
         std::fprintf(stderr, "seed_corpus: a seed could not be written\n");
         return 1;

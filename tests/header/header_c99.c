@@ -34,6 +34,22 @@ int32_t winfmp_c_use_driver(WinfmpHostDriver* driver, WinfmpStereoFrame16* frame
     return driver->lpVtbl->Release(driver) == 0 ? WINFMP_KIND_NONE : 1;
 }
 
+/* A solo from C: every PCM channel masked but one, the host muted; the
+ * previous settings given back. */
+int32_t winfmp_c_solo(WinfmpHostDriver* driver, int32_t channel, uint32_t* previousMask) {
+    WinfmpMixingControl* mixing = 0;
+    int32_t wasMuted;
+    if (driver->lpVtbl->QueryInterface(driver, &WinfmpIidMixingControl, (void**)&mixing) != WINFMP_RESULT_OK) {
+        return -1;
+    }
+    *previousMask = mixing->lpVtbl->getpcmmask(mixing);
+    wasMuted = mixing->lpVtbl->gethostmute(mixing);
+    mixing->lpVtbl->setpcmmask(mixing, WINFMP_PCM_MASK_ALL & ~WINFMP_PCM_CHANNEL_BIT(channel));
+    mixing->lpVtbl->sethostmute(mixing, 1);
+    mixing->lpVtbl->Release(mixing);
+    return wasMuted;
+}
+
 /* A listener written in C: the table pointer first, the player's state
  * after it. */
 typedef struct CountingListener {
@@ -81,15 +97,14 @@ int32_t winfmp_c_exports(void) {
     WinfmpProc_fmp_load2 load2 = fmp_load2;
     WinfmpProc_fmp_getpcmdata render = fmp_getpcmdata;
     WinfmpProc_fmp_CoCreateInstance create = fmp_CoCreateInstance;
-    WinfmpProc_fmp_getlength2 length2 = fmp_getlength2;
+    /* The host's own entry points are only addresses here: no call. */
+    WinfmpProc_fmp_getlength2 length2 = &fmp_getlength2;
     static const uint8_t song[4] = {0};
     WinfmpStereoFrame16 frames[4];
     void* object = 0;
-    int32_t length = 0;
-    int32_t loop = 0;
     if (create(&WinfmpClsidHostDriver, 0, 7, &WinfmpIidHostDriver, &object) < 0) return -1;
     if (!fmp_init(0)) return -2;
     if (load2(song, 4) != WINFMP_RESULT_OK) return -3;
     render(frames, 4);
-    return length2(song, 4, &length, &loop) + fmp_getinterfaceversion();
+    return (length2 != 0) + fmp_getinterfaceversion();
 }

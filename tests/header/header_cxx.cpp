@@ -15,6 +15,11 @@ static_assert(std::is_same_v<WinfmpStereoFrame16, winfmp::StereoFrame16>);
 static_assert(std::is_same_v<decltype(&fmp_load), WinfmpProc_fmp_load>);
 static_assert(std::is_same_v<decltype(&fmp_init), WinfmpProc_fmp_init>);
 static_assert(std::is_same_v<decltype(&fmp_getlength2), WinfmpProc_fmp_getlength2>);
+// The three entry points with the host's own argument lists cannot be called
+// through the header's types with any guessed list.
+static_assert(!std::is_invocable_v<WinfmpProc_fmp_getversion>);
+static_assert(!std::is_invocable_v<WinfmpProc_fmp_getlength, const char*, int32_t*, int32_t*>);
+static_assert(!std::is_invocable_v<WinfmpProc_fmp_getlength2, const uint8_t*, int32_t, int32_t*, int32_t*>);
 static_assert(std::is_same_v<decltype(&fmp_CoCreateInstance), WinfmpProc_fmp_CoCreateInstance>);
 static_assert(std::is_same_v<decltype(fmp_init(0)), bool>, "a boolean result is one byte");
 static_assert(std::is_same_v<decltype(fmp_getworks()), uint8_t*>);
@@ -22,6 +27,10 @@ static_assert(std::is_same_v<decltype(fmp_getworks()), uint8_t*>);
 // The C identifier initialisers and the C++ constants agree.
 static_assert(winfmp::kExtensionInfoId == winfmp::Guid WINFMP_IID_EXTENSION_INFO_INIT);
 static_assert(!(winfmp::kExtensionInfoId == winfmp::kHostDriverId));
+static_assert(winfmp::kMixingControlId == winfmp::Guid WINFMP_IID_MIXING_CONTROL_INIT);
+static_assert(!(winfmp::kMixingControlId == winfmp::kExtensionInfoId));
+static_assert(!(winfmp::kMixingControlId == winfmp::kHostDriverId));
+static_assert(WINFMP_PCM_CHANNEL_BIT(7) == 0x80u && winfmp::kPcmMaskAll == 0xFFu && winfmp::kPcmMaskNone == 0u);
 
 // A player's listener and a player's use of ExtensionInfo, as in the guide.
 class Listener final : public winfmp::TickListener {
@@ -60,4 +69,16 @@ int32_t WinfmpCxxUse(winfmp::HostDriver* driver) {
                                                                                         : info->getdetectedkind();
     info->Release();
     return result;
+}
+
+// Host only, through the C++ class: every PCM channel masked.
+int32_t WinfmpCxxHostOnly(winfmp::HostDriver* driver) {
+    void* out = nullptr;
+    if (driver->QueryInterface(&winfmp::kMixingControlId, &out) != winfmp::kResultOk) return -1;
+    auto* mixing = static_cast<winfmp::MixingControl*>(out);
+    mixing->setpcmmask(winfmp::kPcmMaskAll);
+    mixing->sethostmute(0);
+    const auto mask = static_cast<int32_t>(mixing->getpcmmask());
+    mixing->Release();
+    return mask;
 }

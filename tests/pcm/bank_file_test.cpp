@@ -7,6 +7,16 @@
 #include <fstream>
 #include <random>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "pcm_test_util.h"
 
 namespace winfmp::test {
@@ -216,6 +226,47 @@ TEST(PziFile, MissingFileEmptiesTheBank) {
     }
     EXPECT_EQ(rig.engine.LoadBank(missing.c_str(), 1), BankFileMissing);
     EXPECT_TRUE(IsEmpty(rig.engine.Bank(1)));
+}
+
+// Only a regular disk file is read: a device or a pipe at the path opens
+// (and could block a read for ever, or pass its bytes off as a bank) but
+// counts as a file that cannot be opened.
+TEST(BankFileKind, DevicesAndPipesAreNotRead) {
+    std::vector<std::string> paths;
+#if defined(_WIN32)
+    paths.push_back(TempDirectory() + "\\NUL");
+    paths.push_back(TempDirectory() + "\\nul.pzi");
+    // A pipe with a server end and no data: a read would wait for ever.
+    char pipeName[96];
+    std::snprintf(pipeName, sizeof pipeName, "\\\\.\\pipe\\winfmp-bank-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    paths.push_back(pipeName);
+#else
+    paths.push_back("/dev/null");
+    paths.push_back("/dev/zero");  // endless bytes: 2336 of zeros are no PZI header, but no file either
+    // A FIFO with no writer: opening it for reading alone would wait for one.
+    const std::string fifo = TempDirectory() + "/fifo.pzi";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    paths.push_back(fifo);
+#endif
+    paths.push_back(TempDirectory());  // a directory
+    Rig rig;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(rig.Load(GoodPzi()), BankLoaded);
+        Disturb(rig.engine);
+        EXPECT_EQ(rig.engine.LoadBank(path.c_str(), 0), BankFileMissing);
+        ExpectChannelsReset(rig.engine);
+        EXPECT_TRUE(IsEmpty(rig.engine.Bank(0)));
+    }
+#if defined(_WIN32)
+    CloseHandle(pipe);
+#else
+    ::unlink(fifo.c_str());
+#endif
 }
 
 TEST(PziFile, SameHeaderAndEntriesIsAlreadyLoadedWhateverTheData) {

@@ -2,7 +2,9 @@
 // trips through the engine, and the bad inputs, none of which leaves a file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/bank_writer.h"
@@ -161,7 +163,7 @@ TEST(PackTest, PackThenInfoAndRenderGiveBackTheSourceBytes) {
     pcmbank::PackOptions o;
     o.inputs = {wa.path(), wb.path()};
     o.output = OutputPath("packed.pzi");
-    o.loops = {{10, 2000}};
+    o.loops = {pcmbank::Loop{10, 2000}};
     std::string error;
     ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
 
@@ -219,12 +221,107 @@ TEST(PackTest, SixteenBitStereoIsMixedDownAndResampledOnlyWhenAsked) {
     EXPECT_EQ(+engine.Bank(0).entries[0].rate, 44100);
 }
 
+// An entry wholly past the bank's samples plays nothing: an error, not an
+// empty WAV; a render that saturates says how much, one that does not, nothing.
+TEST(RenderTest, RefusesAnEntryPastTheDataAndWarnsOfClipping) {
+    std::vector<uint8_t> loud(400);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i / 4) % 2 == 0 ? 255 : 0;
+    TempFile bank("edges.pzi", tools::BuildPziFile({{0, 400}, {400, 0}, {500, 20}}, loud));
+    struct Case { const char* name; int32_t sample; int32_t volume; bool ok; const char* message; };
+    const Case cases[] = {
+        {"past the data", 2, 8, false, "entry 2 lies past the bank's samples (it starts at byte 500, the bank holds 400)"},
+        {"loud at full volume", 0, 15, true, "samples clipped"},
+        {"loud at a low volume", 0, 4, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        pcmbank::RenderOptions r;
+        r.bank = bank.path();
+        r.sample = c.sample;
+        r.volume = c.volume;
+        r.pan = 1;
+        r.output = OutputPath("edge.wav");
+        std::string error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(pcmbank::Render(r, error, &warnings), c.ok) << c.name << ": " << error;
+        EXPECT_EQ(std::filesystem::exists(r.output), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(Contains(error, c.message)) << c.name << ": " << error;
+        } else if (c.message != nullptr) {
+            ASSERT_EQ(warnings.size(), 1u) << c.name;
+            EXPECT_TRUE(Contains(warnings[0], c.message)) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings[0];
+        }
+    }
+}
+
+// --loop -: the input it stands for has no loop, the others keep theirs.
+TEST(PackTest, ALoopOfNothingLeavesThatInputWithoutALoop) {
+    WavFile w("tone.wav", Wav8(16000, 1, Bytes(100, 3)));
+    pcmbank::PackOptions o;
+    o.inputs = {w.path(), w.path(), w.path()};
+    o.output = OutputPath("three.pzi");
+    o.loops = {std::nullopt, pcmbank::Loop{10, 90}, std::nullopt};
+    std::string error;
+    ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
+    PcmEngine engine;
+    ASSERT_EQ(engine.LoadBank(o.output.c_str(), 0), BankLoaded);
+    const PcmBank& bank = engine.Bank(0);
+    const uint32_t loops[3][2] = {{tools::kNoLoop, tools::kNoLoop}, {10, 90}, {tools::kNoLoop, tools::kNoLoop}};
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t loopStart = bank.entries[i].loopStart;  // packed fields, read by value
+        const uint32_t loopEnd = bank.entries[i].loopEnd;
+        EXPECT_EQ(loopStart, loops[i][0]) << i;
+        EXPECT_EQ(loopEnd, loops[i][1]) << i;
+    }
+}
+
+// An output that is one of the inputs, or named for the other format, is
+// refused by every command before anything is written.
+TEST(BadInputTest, OutputsThatWouldDestroyAnInputOrReadBackWrong) {
+    WavFile w("in.wav", Wav8(16000, 1, Bytes(100, 5)));
+    const std::vector<uint8_t> original = Wav8(16000, 1, Bytes(100, 5));
+    const std::string dir = std::filesystem::path(w.path()).parent_path().string();
+    const std::string sameSpelledOtherwise = dir + "/./in.wav";
+    struct Case { const char* name; std::function<bool(std::string&)> command; const char* message; };
+    const Case cases[] = {
+        {"pack over its input",
+         [&](std::string& e) { return pcmbank::Pack({{w.path()}, sameSpelledOtherwise, {}, {}}, e); },
+         "would be written over"},
+        {"encode over its input", [&](std::string& e) { return pcmbank::Encode({w.path()}, sameSpelledOtherwise, e); },
+         "would be written over"},
+        {"render over its bank",
+         [&](std::string& e) {
+             pcmbank::RenderOptions r;
+             r.bank = w.path();
+             r.output = sameSpelledOtherwise;
+             return pcmbank::Render(r, e);
+         },
+         "would be written over"},
+        {"pack to a PVI name", [&](std::string& e) { return pcmbank::Pack({{w.path()}, dir + "/x.pvi", {}, {}}, e); },
+         "would be read as PVI"},
+        {"topzi to a PVI name", [&](std::string& e) { return pcmbank::ToPzi(w.path(), dir + "/x.PVI", e); },
+         "would be read as PVI"},
+        {"encode to a PZI name", [&](std::string& e) { return pcmbank::Encode({w.path()}, dir + "/x", e); },
+         "would be read as PZI"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(c.command(error)) << c.name;
+        EXPECT_TRUE(Contains(error, c.message)) << c.name << ": " << error;
+        std::vector<uint8_t> after;
+        ASSERT_TRUE(tools::ReadFileBytes(w.path(), after, error));
+        EXPECT_EQ(after, original) << c.name;
+        EXPECT_EQ(DirectoryListing(w.path()), std::vector<std::string>{"in.wav"}) << c.name;
+    }
+}
+
 TEST(RenderTest, FollowsTheEntrysLoopPitchAndLength) {
     WavFile w("tone.wav", Wav8(16000, 1, Bytes(1000, 9)));
     pcmbank::PackOptions o;
     o.inputs = {w.path(), w.path()};
     o.output = OutputPath("tone.pzi");
-    o.loops = {{100, 300}};
+    o.loops = {pcmbank::Loop{100, 300}};
     std::string error;
     ASSERT_TRUE(pcmbank::Pack(o, error)) << error;
 
@@ -360,7 +457,7 @@ TEST(BadInputTest, OneLineAndNoOutput) {
     const std::string missing = TempDirectory() + "/missing.wav";
 
     using Command = std::function<bool(const std::string& out, std::string& error)>;
-    const auto pack = [](std::vector<std::string> in, std::vector<pcmbank::Loop> loops = {}) -> Command {
+    const auto pack = [](std::vector<std::string> in, std::vector<std::optional<pcmbank::Loop>> loops = {}) -> Command {
         return [in, loops](const std::string& out, std::string& error) {
             pcmbank::PackOptions o;
             o.inputs = in;
@@ -390,9 +487,9 @@ TEST(BadInputTest, OneLineAndNoOutput) {
         {"pack: empty WAV", pack({empty.path()}), "no samples"},
         {"pack: too many entries", pack(std::vector<std::string>(129, good.path())), "too many samples: 129"},
         {"pack: rate beyond 16 bits", pack({fast.path()}), "rate 96000 Hz does not fit a PZI entry"},
-        {"pack: more loops than inputs", pack({good.path()}, {{0, 1}, {0, 1}}), "2 loops for 1 inputs"},
-        {"pack: loop past the sample", pack({good.path()}, {{0, 101}}), "loop 0:101 does not lie within its 100"},
-        {"pack: empty loop", pack({good.path()}, {{50, 50}}), "loop 50:50"},
+        {"pack: more loops than inputs", pack({good.path()}, {pcmbank::Loop{0, 1}, pcmbank::Loop{0, 1}}), "2 loops for 1 inputs"},
+        {"pack: loop past the sample", pack({good.path()}, {pcmbank::Loop{0, 101}}), "loop 0:101 does not lie within its 100"},
+        {"pack: empty loop", pack({good.path()}, {pcmbank::Loop{50, 50}}), "loop 50:50"},
         {"encode: missing WAV", encode({missing}), "cannot open"},
         {"encode: not PCM", encode({floats.path()}), "not 8- or 16-bit integer PCM"},
         {"encode: too many entries", encode(std::vector<std::string>(129, good.path())), "too many samples: 129"},
@@ -405,7 +502,11 @@ TEST(BadInputTest, OneLineAndNoOutput) {
          "not a PVI bank"},
     };
     for (const Case& c : cases) {
-        const std::string out = OutputPath("out.bin");
+        // Named as each command's output must be, so that only the fault of
+        // the row stops it.
+        const std::string command = std::string(c.name).substr(0, std::string(c.name).find(':'));
+        const std::string out =
+            OutputPath(command == "encode" ? "out.pvi" : command == "render" ? "out.wav" : "out.pzi");
         std::string error;
         ASSERT_TRUE(tools::WriteFileAtomically(out, {'o', 'l', 'd'}, error));
         error.clear();
@@ -415,7 +516,8 @@ TEST(BadInputTest, OneLineAndNoOutput) {
         std::vector<uint8_t> after;
         ASSERT_TRUE(tools::ReadFileBytes(out, after, error));
         EXPECT_EQ(after, (std::vector<uint8_t>{'o', 'l', 'd'})) << c.name;
-        EXPECT_EQ(DirectoryListing(out), std::vector<std::string>{"out.bin"}) << c.name;
+        EXPECT_EQ(DirectoryListing(out), std::vector<std::string>{std::filesystem::path(out).filename().string()})
+            << c.name;
     }
 }
 
@@ -432,19 +534,21 @@ TEST(BadInputTest, UnwritableOutputCreatesNothing) {
 }
 
 TEST(LoopTest, ParsesStartColonEnd) {
-    struct Case { const char* text; bool ok; uint32_t start; uint32_t end; };
+    struct Case { const char* text; bool ok; bool loops; uint32_t start; uint32_t end; };
     const Case cases[] = {
-        {"0:100", true, 0, 100},   {"4294967295:1", true, 4294967295u, 1}, {"10", false, 0, 0},
-        {":5", false, 0, 0},       {"5:", false, 0, 0},                    {"-1:5", false, 0, 0},
-        {"1:4294967296", false, 0, 0}, {"1:2:3", false, 0, 0},            {"0x10:20", false, 0, 0},
+        {"0:100", true, true, 0, 100},   {"4294967295:1", true, true, 4294967295u, 1}, {"10", false, false, 0, 0},
+        {":5", false, false, 0, 0},      {"5:", false, false, 0, 0},   {"-1:5", false, false, 0, 0},
+        {"1:4294967296", false, false, 0, 0}, {"1:2:3", false, false, 0, 0}, {"0x10:20", false, false, 0, 0},
+        {"-", true, false, 0, 0},        {"--", false, false, 0, 0},
     };
     for (const Case& c : cases) {
-        pcmbank::Loop loop;
+        std::optional<pcmbank::Loop> loop;
         std::string error;
         EXPECT_EQ(pcmbank::ParseLoop(c.text, loop, error), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(loop.start, c.start);
-            EXPECT_EQ(loop.end, c.end);
+        EXPECT_EQ(loop.has_value(), c.loops) << c.text;
+        if (loop) {
+            EXPECT_EQ(loop->start, c.start);
+            EXPECT_EQ(loop->end, c.end);
         }
     }
 }

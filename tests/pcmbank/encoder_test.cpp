@@ -2,6 +2,8 @@
 // would, each code is the best of the 16, and the quality it reaches.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -125,14 +127,37 @@ TEST(EncoderTest, ReachesEveryByteOfAnEightBitSourceThatMovesSlowly) {
     EXPECT_EQ(EncodeAdpcm(Widen(ramp)), EncodeAdpcm(ramp));
 }
 
-// The quality figures: a full-range sweep across the band and white noise at
-// a third of full scale, 16000 Hz. The 8-bit output alone limits a full-scale
-// sine to about 50 dB.
+// A sine sweeping linearly from f0 to f1 Hz: each part of the band gets the
+// same time, as none does in an exponential sweep.
+std::vector<int16_t> LinearSweep(size_t n, double rate, double f0, double f1, double amplitude) {
+    std::vector<int16_t> out(n);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(phase)));
+        phase += 2 * 3.14159265358979323846 * (f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n)) / rate;
+    }
+    return out;
+}
+
+// The quality figures over the band PVI plays (16000 Hz: up to 8 kHz), the
+// ones the README states. The error grows with frequency, about 6 dB an
+// octave, so a figure for "a sweep" depends on where the sweep spends its
+// time: an exponential one mostly low, a linear one evenly. The 8-bit output
+// alone limits a full-scale sine to about 50 dB.
 TEST(EncoderTest, SignalToNoiseRatio) {
+    const auto tone = [](double f) { return SineSweep(16000, 16000, f, f, 29000); };
     struct Case { const char* name; std::vector<int16_t> source; double atLeast; };
     const Case cases[] = {
-        {"sweep 20 Hz to 7 kHz", SineSweep(16000 * 4, 16000, 20, 7000, 29000), 23.5},  // 24.2 measured
-        {"white noise", WhiteNoise(16000 * 4, 11000), 14.5},                     // 15.1 measured
+        {"sweep 20 Hz to 7 kHz, exponential", SineSweep(16000 * 4, 16000, 20, 7000, 29000), 23.5},  // 24.2 measured
+        {"sweep 50 Hz to 7.9 kHz, exponential", SineSweep(16000 * 4, 16000, 50, 7900, 29000), 22.3},  // 22.9
+        {"sweep 50 Hz to 7.9 kHz, linear", LinearSweep(16000 * 4, 16000, 50, 7900, 29000), 17.4},    // 17.9
+        {"white noise", WhiteNoise(16000 * 4, 11000), 14.5},                                         // 15.1
+        {"tone 250 Hz", tone(250), 39.5},    // 40.2
+        {"tone 1 kHz", tone(1000), 27.8},    // 28.4
+        {"tone 2 kHz", tone(2000), 22.5},    // 23.1
+        {"tone 4 kHz", tone(4000), 18.3},    // 18.8
+        {"tone 6 kHz", tone(6000), 14.6},    // 15.2
+        {"tone 7.9 kHz", tone(7900), 14.7},  // 15.2
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> decoded;

@@ -2,6 +2,8 @@
 // into one entry's mono samples.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/sample_convert.h"
 #include "common/wav.h"
 #include "pcmbank_test_util.h"
@@ -86,13 +88,99 @@ TEST(WavTest, RefusesWhatIsNotIntegerPcmWithSamples) {
     }
 }
 
-TEST(WavTest, DataChunkLongerThanTheFileIsCutAtTheEnd) {
-    std::vector<uint8_t> bytes = BuildWav16(8000, 1, {1, 2, 3});
-    bytes[40] = 0xFF;  // claims far more bytes than follow
-    bytes.push_back(0x55);  // half a sample more
+// A data chunk cut short by the end of the file is damage, not a silently
+// shorter sample; only the size a streaming writer leaves (all ones) means
+// "to the end of the file".
+TEST(WavTest, DataChunkLongerThanTheFileIsDamageUnlessItsSizeIsUnknown) {
+    std::vector<uint8_t> longer = BuildWav16(8000, 1, {1, 2, 3});
+    longer[40] = 0xFF;  // claims 255 bytes
+    longer.push_back(0x55);
+    std::vector<uint8_t> streamed = BuildWav16(8000, 1, {1, 2, 3});
+    std::memset(&streamed[40], 0xFF, 4);
+    std::memset(&streamed[4], 0xFF, 4);
+    streamed.push_back(0x55);  // half a sample more
     std::string error;
-    const WavAudio audio = Parse(bytes, error);
-    EXPECT_EQ(audio.samples, (std::vector<int16_t>{1, 2, 3})) << error;
+    EXPECT_EQ(Parse(longer, error).channels, -1);
+    EXPECT_NE(error.find("the data chunk claims 255 bytes and the file ends after 7"), std::string::npos) << error;
+    error.clear();
+    EXPECT_EQ(Parse(streamed, error).samples, (std::vector<int16_t>{1, 2, 3})) << error;
+}
+
+// Chunk sizes near 4 GiB: the walk over the chunks must neither wrap (which
+// loops for ever where size_t has 32 bits) nor read past the buffer.
+TEST(WavTest, HugeChunkSizesEndTheWalk) {
+    const std::vector<uint8_t> valid = BuildWav16(8000, 1, {1, 2, 3});
+    struct Case { const char* name; uint32_t size; };
+    const Case cases[] = {
+        {"0xFFFFFFF8", 0xFFFFFFF8u}, {"0xFFFFFFF7 (odd: padded)", 0xFFFFFFF7u}, {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"0x7FFFFFFF", 0x7FFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = valid;
+        const uint8_t chunk[8] = {'j', 'u', 'n', 'k', static_cast<uint8_t>(c.size), static_cast<uint8_t>(c.size >> 8),
+                                  static_cast<uint8_t>(c.size >> 16), static_cast<uint8_t>(c.size >> 24)};
+        bytes.insert(bytes.end(), chunk, chunk + 8);
+        bytes.insert(bytes.end(), 8, 0);
+        std::string error;
+        EXPECT_EQ(Parse(bytes, error).samples, (std::vector<int16_t>{1, 2, 3})) << c.name << ": " << error;
+    }
+}
+
+// The extensible form is PCM only when its whole sub-format identifier is
+// PCM's, not when the identifier merely begins with PCM's tag.
+TEST(WavTest, ExtensibleFormatNeedsTheWholePcmIdentifier) {
+    // A mono 16-bit file of the samples 1, 2, 3 whose format chunk is the
+    // extensible form, cut to formatBytes.
+    const auto extensible = [](const std::vector<uint8_t>& subFormat, uint32_t formatBytes) {
+        std::vector<uint8_t> format;
+        const auto put = [](std::vector<uint8_t>& to, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        put(format, 0xFFFE, 2);
+        put(format, 1, 2);         // channels
+        put(format, 8000, 4);      // rate
+        put(format, 16000, 4);     // bytes per second
+        put(format, 2, 2);         // bytes per frame
+        put(format, 16, 2);        // bits per sample
+        put(format, 22, 2);        // extra bytes
+        put(format, 16, 2);        // valid bits
+        put(format, 4, 4);         // channel mask: front centre
+        for (const uint8_t b : subFormat) format.push_back(b);
+        format.resize(formatBytes);
+        std::vector<uint8_t> out;
+        for (const char c : std::string("RIFF")) out.push_back(static_cast<uint8_t>(c));
+        put(out, 4 + 8 + formatBytes + 8 + 6, 4);
+        for (const char c : std::string("WAVEfmt ")) out.push_back(static_cast<uint8_t>(c));
+        put(out, formatBytes, 4);
+        for (const uint8_t b : format) out.push_back(b);
+        for (const char c : std::string("data")) out.push_back(static_cast<uint8_t>(c));
+        put(out, 6, 4);
+        for (const uint32_t v : {1u, 2u, 3u}) put(out, v, 2);
+        return out;
+    };
+    const std::vector<uint8_t> pcm = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::vector<uint8_t> otherVendor = pcm;
+    otherVendor[15] = 0x72;
+    std::vector<uint8_t> floats = pcm;
+    floats[0] = 0x03;
+    struct Case { const char* name; std::vector<uint8_t> bytes; const char* message; };
+    const Case cases[] = {
+        {"PCM", extensible(pcm, 40), nullptr},
+        {"PCM's tag, another identifier", extensible(otherVendor, 40), "not 8- or 16-bit integer PCM (format 65534"},
+        {"float", extensible(floats, 40), "not 8- or 16-bit integer PCM (format 3"},
+        {"identifier cut off", extensible(pcm, 24), "extensible format chunk too short"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const WavAudio audio = Parse(c.bytes, error);
+        if (c.message == nullptr) {
+            EXPECT_EQ(audio.samples, (std::vector<int16_t>{1, 2, 3})) << c.name << ": " << error;
+        } else {
+            EXPECT_EQ(audio.channels, -1) << c.name;
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        }
+    }
 }
 
 TEST(MixDownTest, AveragesChannelsRoundingToNearest) {

@@ -214,9 +214,9 @@ TEST_F(LivePlayTest, WhatIsPlayedEqualsWhatTheFileRenderWrites) {
         {"a limit, default latency", {"--seconds", "1.5"}, {}, {}},
         {"a limit, 30 ms", {"--seconds", "1"}, {"--latency", "30"}, {}},
         {"a limit, 200 ms", {"--seconds", "1"}, {"--latency", "200"}, {}},
-        // The host's length (600 ms, a loop of 300 ms): two loops, then the
+        // The host's loop count rising every 0.3 s: two loops, then the
         // fade, begun at the same frame as in the file.
-        {"loops and a fade", {"--fade", "0.5"}, {"--latency", "250"}, {{"WINFMP_ORG_LENGTH", "600,300"}}},
+        {"loops and a fade", {"--fade", "0.5"}, {"--latency", "250"}, {{"WINFMP_ORG_LOOP_FRAMES", "13230"}}},
         {"flat exports", {"--seconds", "0.7", "--flat"}, {}, {}},
     };
     for (const Row& row : rows) {
@@ -351,8 +351,8 @@ TEST_F(LivePlayTest, OptionsThatDoNotGoTogetherAreRefused) {
         const char* message;
     };
     const Row rows[] = {
-        {{"--play", "--info"}, "--play does not go with --info or --trace"},
-        {{"--play", "--trace", scene.dir.File("t.txt")}, "--play does not go with --info or --trace"},
+        {{"--play", "--info"}, "--play does not go with --info, --json or --trace"},
+        {{"--play", "--trace", scene.dir.File("t.txt")}, "--play does not go with --info, --json or --trace"},
         {{"-o", scene.dir.File("x.wav"), "--latency", "50"}, "--latency and --keys need --play"},
         {{"--play", "--latency", "1"}, "--latency"},
         {{"--play", "--keys", scene.dir.Write("bad.txt", Bytes("0.5 space\nsoon q\n"))}, "line 2 is not"},

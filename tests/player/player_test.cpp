@@ -14,17 +14,29 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "boundary_harness.h"
 #include "common/bank_writer.h"
 #include "common/files.h"
 #include "common/wav.h"
 #include "fixtures/host_work_image.h"
+#include "songc/song_compiler.h"
 #include "wrapper_rig.h"
 
 namespace winfmp::test {
 namespace {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Whether a temporary file of the output path ("PATH.~ID-N.partial") is left.
+bool TemporaryLeft(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + ".~*.partial").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
 
 const std::string& Player() {
     static const std::string path = BuiltFile("fmpplay.exe");
@@ -187,7 +199,7 @@ TEST(PlayerTest, WavHeaderIsWellFormedAndCountsTheFramesRendered) {
         EXPECT_EQ(audio.rate, row.rate);
         EXPECT_EQ(audio.channels, 2);
         EXPECT_EQ(audio.bitsPerSample, 16);
-        EXPECT_FALSE(Exists(scene.wav + ".partial"));
+        EXPECT_FALSE(TemporaryLeft(scene.wav));
     }
 }
 
@@ -216,9 +228,11 @@ TEST(PlayerTest, LoopsAndTheHostsLengthEndTheSongWithItsFade) {
          {{"WINFMP_ORG_LOOP_FRAMES", "5000"}}, 13230, "loop count 2"},
         {"loops read at fixed points, block 333", {"--loops", "2", "--fade", "0", "--block", "333"},
          {{"WINFMP_ORG_LOOP_FRAMES", "5000"}}, 13230, "loop count 2"},
-        // 100 ms and a loop of 50 ms: the default two loops end at 150 ms,
-        // before the host's loop count gets there; the fade follows.
-        {"the host's length", {"--fade", "0.2"}, {{"WINFMP_ORG_LENGTH", "100,50"}}, 6615 + 8820, "loop count 3"},
+        // The host's own length entries are never asked: a length of 100 ms
+        // that they would give changes nothing, the loop count ends the
+        // default two loops at 8820 frames; the fade follows.
+        {"the host's length entries unused", {"--fade", "0.2"}, {{"WINFMP_ORG_LENGTH", "100,50"}}, 8820 + 8820,
+         "loop count 4"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -241,7 +255,9 @@ TEST(PlayerTest, WithoutLengthOrLimitRenderingStopsAtFiveMinutesWithAWarning) {
                                  scene.dir);
     ASSERT_EQ(o.exitCode, 0u) << o.err;
     EXPECT_EQ(ReadAudio(scene.wav).Frames(), 300u * 8000u);
-    EXPECT_NE(o.err.find("warning: the host reports no length: stopped at 300 s"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("warning: the loop count did not move in 20:00.0 of playing: stopped at 300 s"),
+              std::string::npos)
+        << o.err;
 }
 
 // A driver selected, so the host renders frame by frame with its call log on
@@ -433,7 +449,7 @@ TEST(PlayerTest, BadInputGivesOneLineAnExitCodeAndNoOutputFile) {
         EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
         EXPECT_EQ(ReadText(scene.wav), "old");
-        EXPECT_FALSE(Exists(scene.wav + ".partial"));
+        EXPECT_FALSE(TemporaryLeft(scene.wav));
     }
 
     // An output that cannot be written: nothing appears there.
@@ -449,12 +465,258 @@ TEST(PlayerTest, HelpAndVersionExitCleanly) {
     const Outcome help = RunProgram(Player(), {"--help"}, {}, dir);
     EXPECT_EQ(help.exitCode, 0u);
     for (const char* option : {"--seconds", "--loops", "--rate", "--ppz-rate", "--interpolation", "--block",
-                               "--driver-mask", "--pcm-dir", "--trace", "--info", "--flat", "--memory"}) {
+                               "--driver-mask", "--pcm-dir", "--trace", "--info", "--json", "--flat", "--memory",
+                               "not with --trace or --driver-mask", "FOLDER/"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const Outcome version = RunProgram(Player(), {"--version"}, {}, dir);
     EXPECT_EQ(version.exitCode, 0u);
     EXPECT_NE(version.out.find("fmpplay "), std::string::npos) << version.out;
+}
+
+// ---- Length and loop, measured by playing ----
+
+// A song in the song language as the image the host loads.
+std::vector<uint8_t> CompiledSong(const std::string& text) {
+    tools::SongImage song;
+    tools::CompileError compileError;
+    EXPECT_TRUE(tools::CompileSong(text, "test.txt", song, compileError)) << compileError.Format();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(tools::WriteSongImage(song, bytes, error)) << error;
+    return bytes;
+}
+
+nlohmann::json OneObject(const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    EXPECT_TRUE(lines.size() == 1 || (lines.size() == 2 && lines[1].empty())) << out;
+    return nlohmann::json::parse(lines.empty() ? "null" : lines[0], nullptr, false);
+}
+
+TEST(PlayerTest, LengthAndLoopAreMeasuredByPlayingAndEndTheLoops) {
+    // At 96 ticks a second a half note lasts 1 s; at 100, 5996 ticks 59.96 s.
+    struct Row {
+        const char* name;
+        std::string text;
+        double length, loop;  // seconds; 0: not measured
+        const char* infoLine;
+    };
+    const Row rows[] = {
+        {"an intro of 1 s and a loop of 2 s", "#tempo 96\nA l2 c L c c\n", 3.0, 2.0,
+         "length:    0:03.0 to the loop's end, loop 0:02.0 (measured by playing)\n"},
+        {"a loop from the start", "#tempo 96\nA L c1\n", 2.0, 2.0,
+         "length:    0:02.0 to the loop's end, loop 0:02.0 (measured by playing)\n"},
+        // The clock rounds to the tenth before it splits off the minutes.
+        {"59.96 s to the loop", "#tempo 100\nA L c%5996\n", 59.96, 59.96,
+         "length:    1:00.0 to the loop's end, loop 1:00.0 (measured by playing)\n"},
+        {"no loop", "#tempo 96\nA c1\n", 0, 0,
+         "length:    unknown (the loop count did not move in 20:00.0 of playing)\n"},
+    };
+    SongScene scene;
+    // A length that the host's own entries would give: never asked for.
+    const Env env = {{"WINFMP_ORG_LENGTH", "500,100"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string song = scene.dir.Write("measured.bin", CompiledSong(row.text));
+        for (const bool memory : {false, true}) {
+            std::vector<std::string> args = {song, "--info"};
+            if (memory) args.push_back("--memory");
+            const Outcome info = RunProgram(Player(), args, env, scene.dir);
+            ASSERT_EQ(info.exitCode, 0u) << info.err;
+            EXPECT_NE(info.out.find(row.infoLine), std::string::npos) << info.out;
+        }
+        const Outcome json = RunProgram(Player(), {song, "--info", "--json"}, env, scene.dir);
+        ASSERT_EQ(json.exitCode, 0u) << json.err;
+        const nlohmann::json info = OneObject(json.out);
+        ASSERT_TRUE(info.is_object()) << json.out;
+        if (row.length == 0) {
+            EXPECT_TRUE(info["lengthSeconds"].is_null()) << json.out;
+            EXPECT_TRUE(info["loopSeconds"].is_null()) << json.out;
+            continue;
+        }
+        // Measured to the millisecond, never early.
+        EXPECT_GE(info["lengthSeconds"].get<double>(), row.length - 1e-9) << json.out;
+        EXPECT_LE(info["lengthSeconds"].get<double>(), row.length + 0.0015) << json.out;
+        EXPECT_NEAR(info["loopSeconds"].get<double>(), row.loop, 0.0015) << json.out;
+
+        // The loops end where the count moves, and the summary counts every
+        // loop played, also without a fade.
+        struct Render {
+            std::vector<std::string> options;
+            double seconds;
+            int32_t loopCount;  // 0: not checked
+        };
+        const Render renders[] = {
+            {{"--loops", "1", "--fade", "0"}, row.length, 1},
+            {{"--fade", "0"}, row.length + row.loop, 2},
+            {{"--loops", "1", "--fade", "0", "--rate", "11025"}, row.length, 1},
+            {{"--loops", "1", "--fade", "0.5"}, row.length + 0.5, 0},  // the count goes on in the fade
+        };
+        for (const Render& r : renders) {
+            std::vector<std::string> renderArgs = {song, "-o", scene.wav, "--json"};
+            renderArgs.insert(renderArgs.end(), r.options.begin(), r.options.end());
+            const Outcome o = RunProgram(Player(), renderArgs, env, scene.dir);
+            ASSERT_EQ(o.exitCode, 0u) << o.err;
+            const nlohmann::json summary = OneObject(o.out);
+            ASSERT_TRUE(summary.is_object()) << o.out;
+            const int32_t rate = summary["rate"].get<int32_t>();
+            const auto frames = static_cast<double>(ReadAudio(scene.wav).Frames());
+            EXPECT_GE(frames, r.seconds * rate) << o.out;
+            EXPECT_LE(frames, (r.seconds + 0.002) * rate) << o.out;
+            if (r.loopCount > 0) {
+                EXPECT_EQ(summary["loopCount"].get<int32_t>(), r.loopCount) << o.out;
+            }
+        }
+    }
+}
+
+// ---- JSON ----
+
+TEST(PlayerTest, JsonGivesOneObjectPerSongWithTheSummaryOrTheInformation) {
+    SongScene scene;
+    const std::string trace = scene.Output("out.trace");
+    const Outcome o = RunProgram(
+        Player(), {scene.song, "-o", scene.wav, "--trace", trace, "--seconds", "0.25", "--json"}, scene.env(), scene.dir);
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    const nlohmann::json summary = OneObject(o.out);
+    ASSERT_TRUE(summary.is_object()) << o.out;
+    EXPECT_EQ(summary["song"], scene.song);
+    EXPECT_EQ(summary["output"], scene.wav);
+    EXPECT_EQ(summary["trace"], trace);
+    EXPECT_EQ(summary["frames"], 11025);
+    EXPECT_EQ(summary["seconds"], 0.25);
+    EXPECT_EQ(summary["rate"], 44100);
+    EXPECT_EQ(summary["driver"], "TARQ");
+    EXPECT_EQ(summary["clippedFrames"], 0);
+    EXPECT_EQ(summary["loopCount"], 0);
+    EXPECT_TRUE(summary["peakDbfs"].is_number()) << o.out;
+
+    // The title in the songs' code page (CP932) arrives as UTF-8.
+    const std::string song = scene.dir.Write(
+        "titled.bin", CompiledSong("#title \x93\xfa\x96\x7b\x82\xcc\x8b\xc8\n#comment caf\xe9?\n#ppz SONG.PZI\n#tempo 96\nA L c1\n"));
+    const Outcome info = RunProgram(Player(), {song, "--info", "--json"}, scene.env(), scene.dir);
+    ASSERT_EQ(info.exitCode, 0u) << info.err;
+    const nlohmann::json object = OneObject(info.out);
+    ASSERT_TRUE(object.is_object()) << info.out;
+    EXPECT_EQ(object["song"], song);
+    EXPECT_EQ(object["title"], "\u65e5\u672c\u306e\u66f2");  // 日本の曲
+    EXPECT_EQ(object["comments"].size(), 2u);
+    EXPECT_EQ(object["ppzBank"], "SONG.PZI");
+    EXPECT_EQ(object["ppzBankFound"], true);
+    EXPECT_EQ(object["ppzBankDirectory"], scene.bankDir);
+    EXPECT_EQ(object["driver"], "none");
+    EXPECT_NEAR(object["loopSeconds"].get<double>(), 2.0, 0.0015);
+}
+
+// ---- Several songs in one run ----
+
+TEST(PlayerTest, SeveralSongsWriteOneWavAndTraceEachAndAFailureStopsNoOther) {
+    SongScene scene;
+    const std::string out = scene.dir.Subdirectory("out");
+    const std::string first = scene.dir.Write("first.bin", MakeSong(SongKind::Tarq));
+    const std::string empty = scene.dir.Write("empty.bin", {});
+    const std::string second = scene.dir.Write("second.bin", MakeSong(SongKind::Tarq));
+    const std::string slash = out + "/";  // a backslash before the closing quote would escape it
+    auto written = [](const std::string& folder) {
+        const std::string f = folder.back() == '/' ? folder : folder + "\\";
+        return std::vector<std::string>{f + "first.wav", f + "first.trace", f + "second.wav", f + "second.trace"};
+    };
+    auto clean = [&] {
+        for (const std::string& f : written(slash)) DeleteFileA(f.c_str());
+    };
+    struct Row {
+        const char* name;
+        std::string folder;
+        bool json;
+    };
+    const Row rows[] = {
+        {"folder with a separator", slash, false},
+        {"existing folder", out, false},
+        {"json", slash, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clean();
+        std::vector<std::string> args = {first, empty, second, "-o", row.folder, "--trace", row.folder, "--seconds", "0.1"};
+        if (row.json) args.push_back("--json");
+        const Outcome o = RunProgram(Player(), args, scene.env(), scene.dir);
+        EXPECT_EQ(o.exitCode, 4u) << "the code of the song that failed: " << o.err;
+        EXPECT_EQ(o.err, "fmpplay: " + empty + " is empty: no song\n");
+        const std::vector<std::string> files = written(row.folder);
+        for (const std::string& f : files) EXPECT_TRUE(Exists(f)) << f;
+        EXPECT_EQ(ReadAudio(files[2]).Frames(), 4410u);
+        EXPECT_NE(ReadText(files[3]).find("# " + second + ", driver TARQ"), std::string::npos) << ReadText(files[3]);
+        const std::vector<std::string> lines = Lines(o.out);
+        ASSERT_EQ(lines.size(), row.json ? 3u : 2u) << o.out;
+        if (row.json) {
+            EXPECT_EQ(nlohmann::json::parse(lines[0])["output"], files[0]);
+            const nlohmann::json failed = nlohmann::json::parse(lines[1]);
+            EXPECT_EQ(failed["song"], empty);
+            EXPECT_EQ(failed["exitCode"], 4);
+            EXPECT_EQ(nlohmann::json::parse(lines[2])["trace"], files[3]);
+        } else {
+            EXPECT_EQ(lines[0].rfind(files[0] + ": 0.10 s", 0), 0u) << lines[0];
+            EXPECT_EQ(lines[1].rfind(files[2] + ": 0.10 s", 0), 0u) << lines[1];
+        }
+    }
+    clean();
+}
+
+// ---- Options that say nothing sensible ----
+
+TEST(PlayerTest, ContradictoryOrMeaninglessOptionsAreUsageErrors) {
+    SongScene scene;
+    const std::string other = scene.dir.Write("other.bin", MakeSong(SongKind::Tarq));
+    const std::string empty = scene.dir.Write("empty.bin", {});
+    const std::string sameName = scene.dir.Subdirectory("sub") + "\\song.bin";
+    std::string error;
+    ASSERT_TRUE(tools::WriteFileAtomically(sameName, MakeSong(SongKind::Tarq), error)) << error;
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        DWORD exitCode;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"info with an output", {scene.song, "--info", "-o", scene.wav}, 2, "--info renders nothing"},
+        {"info with a trace", {scene.song, "--info", "--trace", scene.wav}, 2, "--info renders nothing"},
+        {"not a WAV name", {scene.song, "-o", scene.dir.File("out.mp3")}, 2, "fmpplay writes WAV files only"},
+        {"seconds not a number", {scene.song, "-o", scene.wav, "--seconds", "abc"}, 2,
+         "--seconds: abc is not a number of seconds"},
+        {"seconds out of range", {scene.song, "-o", scene.wav, "--seconds", "0"}, 2, "outside 0.001 to 86400 s"},
+        {"fade not a number", {scene.song, "-o", scene.wav, "--fade", "1s"}, 2, "--fade: 1s is not a number"},
+        {"two songs into one file", {scene.song, other, "-o", scene.wav}, 2, "-o must name a folder"},
+        {"two songs of one name", {scene.song, sameName, "-o", scene.dir.path() + "/"}, 2, "songs of the same name"},
+        {"trace and output the same", {scene.song, "-o", scene.wav, "--trace", scene.wav}, 2, "the same file"},
+        {"output over the song, other case", {scene.song, "-o", scene.dir.File("SONG.BIN")}, 2, "written over"},
+        {"driver mask when flat", {scene.song, "-o", scene.wav, "--flat", "--driver-mask", "9"}, 2, "ExtensionInfo"},
+        // Refused before the host is asked: it would take it.
+        {"empty song", {empty, "-o", scene.wav}, 4, "is empty: no song"},
+        {"empty song from memory", {empty, "-o", scene.wav, "--memory"}, 4, "is empty: no song"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(tools::WriteFileAtomically(scene.wav, {'o', 'l', 'd'}, error)) << error;
+        const Outcome o = RunProgram(Player(), row.args, scene.env(), scene.dir);
+        EXPECT_EQ(o.exitCode, row.exitCode) << o.err;
+        EXPECT_EQ(o.err.rfind("fmpplay: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        EXPECT_EQ(ReadText(scene.wav), "old");
+    }
+    DeleteFileA(sameName.c_str());
+}
+
+// fmpplay reaches every export by name through GetProcAddress: without the
+// names in the program it cannot call the three entries whose argument lists
+// are the host's own.
+TEST(PlayerTest, NeverLooksUpTheHostsOwnLengthAndVersionEntries) {
+    std::vector<uint8_t> program;
+    std::string error;
+    ASSERT_TRUE(tools::ReadFileBytes(Player(), program, error)) << error;
+    const std::string text(program.begin(), program.end());
+    EXPECT_NE(text.find("fmp_getloopcount"), std::string::npos) << "names are stored as plain text";
+    for (const char* name : {"fmp_getlength", "fmp_getversion"}) EXPECT_EQ(text.find(name), std::string::npos) << name;
 }
 
 }  // namespace

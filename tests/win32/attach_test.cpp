@@ -4,6 +4,7 @@
 // style, and dismisses it with OK. Every scenario loads both DLLs afresh.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "boundary_harness.h"
@@ -121,6 +122,110 @@ private:
     std::vector<SeenBox> seen_;
 };
 
+// Ends the process when a load has not returned in time: a host that is this
+// library calling itself would otherwise hold the test for ever. Started once
+// and kept running, like the watcher: a thread started during the load could
+// not run its own attach while the loader lock is held.
+class LoadWatchdog {
+public:
+    static LoadWatchdog& Get() {
+        static LoadWatchdog watchdog;
+        return watchdog;
+    }
+    void Arm(const char* what, DWORD milliseconds) {
+        EnterCriticalSection(&lock_);
+        what_ = what;
+        deadline_ = GetTickCount64() + milliseconds;
+        LeaveCriticalSection(&lock_);
+    }
+    void Disarm() {
+        EnterCriticalSection(&lock_);
+        deadline_ = 0;
+        LeaveCriticalSection(&lock_);
+    }
+
+private:
+    LoadWatchdog() {
+        InitializeCriticalSection(&lock_);
+        running_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        CreateThread(nullptr, 0, &LoadWatchdog::Run, this, 0, nullptr);
+        WaitForSingleObject(running_, 10000);
+    }
+    static DWORD WINAPI Run(void* self) {
+        auto* w = static_cast<LoadWatchdog*>(self);
+        SetEvent(w->running_);
+        for (;;) {
+            Sleep(20);
+            EnterCriticalSection(&w->lock_);
+            const bool late = w->deadline_ != 0 && GetTickCount64() > w->deadline_;
+            const char* what = w->what_;
+            LeaveCriticalSection(&w->lock_);
+            if (late) {
+                std::fprintf(stderr, "FAILED: the load of WinFMP.dll did not return (%s)\n", what);
+                std::fflush(stderr);
+                TerminateProcess(GetCurrentProcess(), 3);
+            }
+        }
+        return 0;
+    }
+
+    CRITICAL_SECTION lock_;
+    HANDLE running_ = nullptr;
+    const char* what_ = "";
+    ULONGLONG deadline_ = 0;
+};
+
+// Takes this library's ownership mark out of a copy of it, leaving the rest
+// (the version resource among it) as it was: a copy from before the mark.
+// Wine's resource update cannot delete an entry, so the mark's bytes are
+// replaced by others that do not begin with the mark's text.
+BOOL CALLBACK FirstLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR out) {
+    *reinterpret_cast<WORD*>(out) = language;
+    return FALSE;
+}
+
+constexpr char kMarkPrefix[] = "WinFMP extension library ";
+
+bool HasMark(const std::string& path) {
+    HMODULE image = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) return false;
+    bool marked = false;
+    if (HRSRC found = FindResourceA(image, "WINFMP_MARK", RT_RCDATA)) {
+        const void* bytes = LockResource(LoadResource(image, found));
+        marked = bytes != nullptr && SizeofResource(image, found) >= sizeof kMarkPrefix - 1 &&
+                 std::memcmp(bytes, kMarkPrefix, sizeof kMarkPrefix - 1) == 0;
+    }
+    FreeLibrary(image);
+    return marked;
+}
+
+bool StripMark(const std::string& path) {
+    WORD language = 0;
+    HMODULE image = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) return false;
+    EnumResourceLanguagesA(image, RT_RCDATA, "WINFMP_MARK", &FirstLanguage, reinterpret_cast<LONG_PTR>(&language));
+    FreeLibrary(image);
+    HANDLE update = BeginUpdateResourceA(path.c_str(), FALSE);
+    if (update == nullptr) {
+        ADD_FAILURE() << "BeginUpdateResourceA: error " << GetLastError();
+        return false;
+    }
+    static char other[] = "an older build";
+    if (!UpdateResourceA(update, RT_RCDATA, "WINFMP_MARK", language, other, sizeof other)) {
+        ADD_FAILURE() << "UpdateResourceA, language " << language << ": error " << GetLastError();
+        EndUpdateResourceA(update, TRUE);
+        return false;
+    }
+    if (!EndUpdateResourceA(update, FALSE)) {
+        ADD_FAILURE() << "EndUpdateResourceA: error " << GetLastError();
+        return false;
+    }
+    DWORD ignored = 0;
+    EXPECT_FALSE(HasMark(path)) << "the mark is still there";
+    EXPECT_NE(GetFileVersionInfoSizeA(path.c_str(), &ignored), 0u) << "the version resource went too";
+    return !HasMark(path) && GetFileVersionInfoSizeA(path.c_str(), &ignored) != 0;
+}
+
 std::string Hex(const std::string& s) {
     std::string out;
     char b[4];
@@ -133,7 +238,9 @@ std::string Hex(const std::string& s) {
 
 // ---- The scenarios ----
 
-enum class HostAt { Beside, SearchPathOnly, Nowhere };
+// OwnCopy: WinFMP.dll itself copied in as WinFMP_Org.dll (the install steps
+// run twice); UnmarkedCopy: the same without the ownership mark.
+enum class HostAt { Beside, SearchPathOnly, Nowhere, OwnCopy, UnmarkedCopy };
 
 struct Scenario {
     const char* name;
@@ -153,8 +260,15 @@ std::vector<Scenario> Scenarios() {
         {"interface version 9", HostAt::Beside, "WinFMP_Org.dll", 9, 0, false, kMessage1},
         {"interface version 11", HostAt::Beside, "WinFMP_Org.dll", 11, 0, false, kMessage1},
         {"factory fails", HostAt::Beside, "WinFMP_Org.dll", 10, kFactoryFailed, true, kMessage2},
-        {"host on the search path only", HostAt::SearchPathOnly, "WinFMP_Org.dll", 10, 0, true, nullptr},
+        // PATH is not searched (nor the current directory): the host comes
+        // from beside this library, the program's or the system directory.
+        {"host on PATH only", HostAt::SearchPathOnly, "WinFMP_Org.dll", 10, 0, false, nullptr},
         {"no host anywhere", HostAt::Nowhere, "", 10, 0, false, nullptr},
+        // Refused before any of its code runs.
+        {"a copy of this library as the host", HostAt::OwnCopy, "WinFMP.dll", 10, 0, false, kMessage3},
+        // The copy runs, finds itself as its own host and refuses that: the
+        // box is the copy's, and the load of WinFMP.dll fails with it.
+        {"an unmarked copy as the host", HostAt::UnmarkedCopy, "WinFMP.dll", 10, 0, false, kMessage3},
     };
     for (const char* missing : {"fmp_getversion", "fmp_getinterfaceversion", "fmp_init", "fmp_getlength",
                                 "fmp_getlength2", "fmp_CoCreateInstance"}) {
@@ -282,7 +396,6 @@ void RunScenario(const Scenario& s, BoxWatcher& watcher) {
     ASSERT_TRUE(dir.Copy("WinFMP.dll", "WinFMP.dll"));
 
     SubHostApi api;
-    std::string hostDir;
     if (s.hostAt == HostAt::Beside) {
         ASSERT_TRUE(dir.Copy(s.hostFile, "WinFMP_Org.dll"));
         m.host = LoadLibraryA(dir.File("WinFMP_Org.dll").c_str());
@@ -292,14 +405,24 @@ void RunScenario(const Scenario& s, BoxWatcher& watcher) {
         api.subhost_set_interface_version(s.interfaceVersion);
         api.subhost_set_factory_result(s.factoryResult);
     } else if (s.hostAt == HostAt::SearchPathOnly) {
-        hostDir = dir.Subdirectory("elsewhere");
+        path = std::make_unique<PathPrefix>(dir.Subdirectory("elsewhere"));
         ASSERT_TRUE(dir.Copy(s.hostFile, "elsewhere\\WinFMP_Org.dll"));
-        path = std::make_unique<PathPrefix>(hostDir);
+    } else if (s.hostAt == HostAt::OwnCopy || s.hostAt == HostAt::UnmarkedCopy) {
+        ASSERT_TRUE(dir.Copy(s.hostFile, "WinFMP_Org.dll"));
+        if (s.hostAt == HostAt::UnmarkedCopy) {
+            ASSERT_TRUE(StripMark(dir.File("WinFMP_Org.dll")));
+        }
     }
 
     watcher.Take();
+    // A normal load takes a fraction of a second; one that spins is ended.
+    LoadWatchdog::Get().Arm(s.name, 10000);
+    const ULONGLONG started = GetTickCount64();
     m.dll = LoadLibraryA(dir.File("WinFMP.dll").c_str());
+    const ULONGLONG took = GetTickCount64() - started;
+    LoadWatchdog::Get().Disarm();
     const std::vector<SeenBox> boxes = watcher.Take();
+    if (s.message == kMessage3) std::printf("%s: the load returned after %llu ms\n", s.name, took);
 
     EXPECT_EQ(m.dll != nullptr, s.loads);
     if (s.message == nullptr) {
@@ -316,13 +439,6 @@ void RunScenario(const Scenario& s, BoxWatcher& watcher) {
     }
 
     if (m.dll != nullptr) {
-        if (s.hostAt == HostAt::SearchPathOnly) {
-            const std::string bound = ModulePath("WinFMP_Org.dll");
-            EXPECT_EQ(bound.rfind(hostDir + "\\", 0), 0u) << "bound " << bound;
-            HMODULE found = GetModuleHandleA("WinFMP_Org.dll");
-            ASSERT_NE(found, nullptr);
-            ASSERT_TRUE(api.Bind(found));
-        }
         ExpectAttachFactoryCall(api);
         api.subhost_set_factory_result(0);
         EXPECT_EQ(VersionWordThroughExtensionInfo(m.dll), kVersionWord);
@@ -352,6 +468,7 @@ TEST(AttachTest, Scenarios) {
     ASSERT_NE(GetEnvironmentVariableA("DISPLAY", display, sizeof display), 0u)
         << "no display: run this test through run_with_xvfb.sh";
     BoxWatcher& watcher = BoxWatcher::Get();
+    LoadWatchdog::Get();
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.name);
         RunScenario(s, watcher);
@@ -360,8 +477,8 @@ TEST(AttachTest, Scenarios) {
 
 // Run headless by check_message_flags.sh under Wine's relay trace, which
 // records each MessageBoxA call with its owner, caption and flags: message 1,
-// then message 2. Without a display each box returns at once.
-TEST(MessageCallTest, InterfaceVersion9ThenFailingFactory) {
+// then message 2, then message 3. Without a display each box returns at once.
+TEST(MessageCallTest, InterfaceVersion9ThenFailingFactoryThenOwnCopy) {
     struct Case {
         int32_t interfaceVersion;
         int32_t factoryResult;
@@ -383,6 +500,11 @@ TEST(MessageCallTest, InterfaceVersion9ThenFailingFactory) {
         if (dll != nullptr) FreeLibrary(dll);
         FreeLibrary(host);
     }
+    // Message 3: a copy of this library where the host belongs.
+    ScenarioDir dir;
+    ASSERT_TRUE(dir.Copy("WinFMP.dll", "WinFMP.dll"));
+    ASSERT_TRUE(dir.Copy("WinFMP.dll", "WinFMP_Org.dll"));
+    EXPECT_EQ(LoadLibraryA(dir.File("WinFMP.dll").c_str()), nullptr);
 }
 
 }  // namespace

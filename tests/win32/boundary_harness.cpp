@@ -202,7 +202,7 @@ std::string ReadText(const std::string& path) {
 
 
 Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args, const Env& env,
-                   const ScenarioDir& dir) {
+                   const ScenarioDir& dir, const std::string& workingDir) {
     std::string line = "\"" + exe + "\"";
     for (const std::string& a : args) line += " \"" + a + "\"";
     const std::string outPath = dir.File("stdout.txt");
@@ -223,7 +223,8 @@ Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
     std::vector<char> command(line.begin(), line.end());
     command.push_back('\0');
     Outcome o;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &process)) {
         WaitForSingleObject(process.hProcess, 60000);
         GetExitCodeProcess(process.hProcess, &o.exitCode);
         CloseHandle(process.hThread);

@@ -75,8 +75,10 @@ std::string ReadText(const std::string& path);
 
 // Runs exe with the arguments (each quoted) and the variables set for the
 // child only; stdout and stderr go to files in dir, so neither is a terminal.
+// The child starts in workingDir, or in this process's current directory
+// when that is empty.
 Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args, const Env& env,
-                   const ScenarioDir& dir);
+                   const ScenarioDir& dir, const std::string& workingDir = "");
 
 // Whether a module of that base name is loaded in this process.
 bool ModuleLoaded(const char* name);

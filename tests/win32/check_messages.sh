@@ -28,4 +28,5 @@ check() {
 
 check kMessage1 "WinFMP.dllのインターフェースバージョンが対応しているバージョンではありません。"
 check kMessage2 "共用WinFMPコンポーネントの初期化に失敗しました。"
+check kMessage3 "WinFMP_Org.dllが元のWinFMP.dllではなく、この拡張ライブラリの複製です。元のWinFMP.dllをWinFMP_Org.dllとして戻してください。"
 exit $status

@@ -338,12 +338,17 @@ TEST(FactoryExportTest, EachCallGivesAFreshWrapperAroundThatCallsHostObject) {
     EXPECT_EQ(made[1].wrapper->Release(), 0u);
     EXPECT_EQ(api.subhost_live_objects(), 1);
 
-    // A failing factory: its code comes back and out is not written.
-    api.subhost_set_factory_result(static_cast<int32_t>(0x80004005u));
-    void* out = reinterpret_cast<void*>(uintptr_t{0x1234});
-    EXPECT_EQ(pair.Call("fmp_CoCreateInstance", {Word(&clsid), 0, 3, Word(&iid), Word(&out)}), 0x80004005u);
-    EXPECT_EQ(out, reinterpret_cast<void*>(uintptr_t{0x1234}));
-    EXPECT_EQ(api.subhost_live_objects(), 1);
+    // A failing factory: its code comes back and out is null, whatever the
+    // caller left in it (a caller that releases what it got must not
+    // release a stale pointer).
+    for (const uint32_t failure : {0x80004005u, 0x80070057u, 0x8007000Eu, 0x80000000u}) {
+        SCOPED_TRACE(failure);
+        api.subhost_set_factory_result(static_cast<int32_t>(failure));
+        void* out = reinterpret_cast<void*>(uintptr_t{0x1234});
+        EXPECT_EQ(pair.Call("fmp_CoCreateInstance", {Word(&clsid), 0, 3, Word(&iid), Word(&out)}), failure);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(api.subhost_live_objects(), 1);
+    }
 }
 
 // ---- Loading and unloading ----

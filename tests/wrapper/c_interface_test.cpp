@@ -1,6 +1,6 @@
-// ExtensionInfo and TickListener as a C player sees them through the public
-// header: the wrapper's second interface called through WinfmpExtensionInfoVtbl,
-// and a listener written as a plain C object (a WinfmpTickListenerVtbl and the
+// ExtensionInfo, MixingControl and TickListener as a C player sees them
+// through the public header: the wrapper's second and third interfaces called
+// through WinfmpExtensionInfoVtbl and WinfmpMixingControlVtbl, and a listener written as a plain C object (a WinfmpTickListenerVtbl and the
 // player's own state) registered, told of chunks and replaced.
 #include <gtest/gtest.h>
 
@@ -154,6 +154,49 @@ TEST(CInterfaceTest, ACListenerIsCountedToldOfEveryChunkAndReplaced) {
     // No listener at all is refused and keeps the registered one.
     EXPECT_EQ(info->lpVtbl->setticklistener(info, nullptr, nullptr), WINFMP_RESULT_INVALID_ARG);
     EXPECT_EQ(second.references, 2);
+}
+
+// MixingControl from C: asked for through the C primary table, its four
+// operations through WinfmpMixingControlVtbl, its effect seen in getpcmdata
+// made through the C table, and released through it.
+TEST(CInterfaceTest, MixingControlThroughItsCTable) {
+    CListener listener;  // before the rig: the wrapper releases it when it goes
+    Init(listener);
+    WrapperRig rig;
+    auto* driver = reinterpret_cast<WinfmpHostDriver*>(rig.primary());
+    WinfmpMixingControl* mixing = nullptr;
+    ASSERT_EQ(driver->lpVtbl->QueryInterface(driver, &kMixingControlId, reinterpret_cast<void**>(&mixing)),
+              WINFMP_RESULT_OK);
+    ASSERT_EQ(static_cast<void*>(mixing), static_cast<void*>(rig.mixing()));
+    const WinfmpMixingControlVtbl* t = mixing->lpVtbl;
+
+    EXPECT_EQ(t->getpcmmask(mixing), WINFMP_PCM_MASK_NONE);
+    EXPECT_EQ(t->gethostmute(mixing), 0);
+    EXPECT_EQ(t->setpcmmask(mixing, WINFMP_PCM_CHANNEL_BIT(0) | WINFMP_PCM_CHANNEL_BIT(7) | 0x300u), WINFMP_RESULT_OK);
+    EXPECT_EQ(t->getpcmmask(mixing), 0x81u);
+    EXPECT_EQ(rig.mixing()->getpcmmask(), 0x81u) << "the C and C++ views are one object";
+    EXPECT_EQ(t->sethostmute(mixing, 5), WINFMP_RESULT_OK);
+    EXPECT_EQ(t->gethostmute(mixing), 1);
+
+    // The host's frames are silenced, on the one-call path and frame by frame.
+    rig.host->SetFrameValue(1234, -4321);
+    std::vector<WinfmpStereoFrame16> frames(8, WinfmpStereoFrame16{7, 7});
+    driver->lpVtbl->getpcmdata(driver, frames.data(), 8);
+    for (const WinfmpStereoFrame16& f : frames) EXPECT_EQ(f, (WinfmpStereoFrame16{0, 0}));
+    WinfmpExtensionInfo* info = CExtension(rig);
+    info->lpVtbl->setticklistener(info, &listener.object, nullptr);
+    frames.assign(8, WinfmpStereoFrame16{7, 7});
+    driver->lpVtbl->getpcmdata(driver, frames.data(), 8);
+    for (const WinfmpStereoFrame16& f : frames) EXPECT_EQ(f, (WinfmpStereoFrame16{0, 0}));
+    EXPECT_EQ(t->sethostmute(mixing, 0), WINFMP_RESULT_OK);
+    driver->lpVtbl->getpcmdata(driver, frames.data(), 8);
+    for (const WinfmpStereoFrame16& f : frames) EXPECT_EQ(f, (WinfmpStereoFrame16{1234, -4321}));
+
+    void* primary = nullptr;
+    EXPECT_EQ(t->QueryInterface(mixing, &kHostDriverId, &primary), WINFMP_RESULT_OK);
+    EXPECT_EQ(primary, static_cast<void*>(driver));
+    EXPECT_EQ(driver->lpVtbl->Release(driver), 2u);
+    EXPECT_EQ(t->Release(mixing), 1u);
 }
 
 }  // namespace

@@ -129,6 +129,22 @@ TEST(ConcurrencyTest, ManyThreadsOnOneObject) {
         }
     });
 
+    // MixingControl, asked for and set while the renderers run.
+    threads.emplace_back([&] {
+        wait();
+        void* out = nullptr;
+        ASSERT_EQ(wrapper->QueryInterface(&kMixingControlId, &out), 0);
+        auto* mixing = static_cast<MixingControl*>(out);
+        for (int32_t i = 0; i < kRounds * 4; ++i) {
+            mixing->setpcmmask(static_cast<uint32_t>(i) * 0x1111u);
+            mixing->sethostmute(i % 3);
+            EXPECT_LE(mixing->getpcmmask(), kPcmMaskAll);
+            const int32_t mute = mixing->gethostmute();
+            EXPECT_TRUE(mute == 0 || mute == 1) << mute;
+        }
+        mixing->Release();
+    });
+
     const auto begin = std::chrono::steady_clock::now();
     go.store(true);
     for (std::thread& t : threads) t.join();

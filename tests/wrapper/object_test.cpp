@@ -1,6 +1,6 @@
 // The wrapping object: identities and counts, the reference count and the host's one
 // release, the tick listener's registration, init, start and the small
-// ExtensionInfo operations.
+// ExtensionInfo and MixingControl operations.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,8 +19,8 @@ constexpr int32_t kNotImpl = static_cast<int32_t>(0x80004001u);
 
 constexpr Guid kOtherId{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-enum class Through { Primary, Extension };
-enum class Gives { Primary, Extension, Nothing };
+enum class Through { Primary, Extension, Mixing };
+enum class Gives { Primary, Extension, Mixing, Nothing };
 
 TEST(IdentityTest, QueryInterfaceTable) {
     struct Case {
@@ -43,16 +43,32 @@ TEST(IdentityTest, QueryInterfaceTable) {
         {"third id via ExtensionInfo", kHostDriverId3, Through::Extension, 0, Gives::Primary},
         {"ExtensionInfo id via ExtensionInfo", kExtensionInfoId, Through::Extension, 0, Gives::Extension},
         {"IUnknown via ExtensionInfo", kUnknownId, Through::Extension, kNoInterface, Gives::Nothing},
+        {"MixingControl id", kMixingControlId, Through::Primary, 0, Gives::Mixing},
+        {"MixingControl id via ExtensionInfo", kMixingControlId, Through::Extension, 0, Gives::Mixing},
+        {"HostDriver id via MixingControl", kHostDriverId, Through::Mixing, 0, Gives::Primary},
+        {"second id via MixingControl", kHostDriverId2, Through::Mixing, 0, Gives::Primary},
+        {"third id via MixingControl", kHostDriverId3, Through::Mixing, 0, Gives::Primary},
+        {"ExtensionInfo id via MixingControl", kExtensionInfoId, Through::Mixing, 0, Gives::Extension},
+        {"MixingControl id via MixingControl", kMixingControlId, Through::Mixing, 0, Gives::Mixing},
+        {"IUnknown via MixingControl", kUnknownId, Through::Mixing, kNoInterface, Gives::Nothing},
+        {"other id via MixingControl", kOtherId, Through::Mixing, kNoInterface, Gives::Nothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WrapperRig rig;
         void* primary = rig.primary();
         void* extension = rig.extension();
-        EXPECT_NE(primary, extension) << "two interfaces, two pointers";
+        void* mixing = rig.mixing();
+        EXPECT_NE(primary, extension) << "three interfaces, three pointers";
+        EXPECT_NE(primary, mixing);
+        EXPECT_NE(extension, mixing);
         void* out = &rig;  // a stale value: a failed query writes null over it
-        const int32_t got = c.through == Through::Primary ? rig.primary()->QueryInterface(&c.iid, &out)
-                                                          : rig.extension()->QueryInterface(&c.iid, &out);
+        int32_t got = 0;
+        switch (c.through) {
+        case Through::Primary: got = rig.primary()->QueryInterface(&c.iid, &out); break;
+        case Through::Extension: got = rig.extension()->QueryInterface(&c.iid, &out); break;
+        case Through::Mixing: got = rig.mixing()->QueryInterface(&c.iid, &out); break;
+        }
         EXPECT_EQ(got, c.result);
         switch (c.gives) {
         case Gives::Primary:
@@ -64,6 +80,11 @@ TEST(IdentityTest, QueryInterfaceTable) {
             EXPECT_EQ(out, extension);
             EXPECT_EQ(rig.wrapper->RefCount(), 2);
             rig.wrapper->Release();
+            break;
+        case Gives::Mixing:
+            EXPECT_EQ(out, mixing);
+            EXPECT_EQ(rig.wrapper->RefCount(), 2);
+            static_cast<MixingControl*>(out)->Release();
             break;
         case Gives::Nothing:
             EXPECT_EQ(out, nullptr);
@@ -84,6 +105,22 @@ TEST(IdentityTest, RoundTripThroughBothInterfaces) {
     EXPECT_EQ(rig.wrapper->RefCount(), 3) << "both raise the one count";
     EXPECT_EQ(info->Release(), 2u);
     EXPECT_EQ(static_cast<HostDriver*>(back)->Release(), 1u);
+
+    // All three ways round through MixingControl: primary -> mixing ->
+    // extension -> mixing gives the one MixingControl pointer each time.
+    void* mixing = nullptr;
+    ASSERT_EQ(rig.primary()->QueryInterface(&kMixingControlId, &mixing), 0);
+    auto* control = static_cast<MixingControl*>(mixing);
+    void* viaMixing = nullptr;
+    ASSERT_EQ(control->QueryInterface(&kExtensionInfoId, &viaMixing), 0);
+    EXPECT_EQ(viaMixing, static_cast<void*>(rig.extension()));
+    void* again = nullptr;
+    ASSERT_EQ(static_cast<ExtensionInfo*>(viaMixing)->QueryInterface(&kMixingControlId, &again), 0);
+    EXPECT_EQ(again, mixing);
+    EXPECT_EQ(rig.wrapper->RefCount(), 4);
+    EXPECT_EQ(static_cast<MixingControl*>(again)->Release(), 3u);
+    EXPECT_EQ(static_cast<ExtensionInfo*>(viaMixing)->Release(), 2u);
+    EXPECT_EQ(control->Release(), 1u);
 }
 
 TEST(IdentityTest, NullArgumentsAreAnsweredNotFollowed) {
@@ -99,7 +136,7 @@ TEST(IdentityTest, NullArgumentsAreAnsweredNotFollowed) {
 // Reference count sequences; the host reference is released exactly once,
 // when the wrapper's count reaches 0, and a registered listener with it.
 TEST(ReferenceCountTest, Sequences) {
-    enum Step { AddP, RelP, AddE, RelE, QiP, QiE, QiNone };
+    enum Step { AddP, RelP, AddE, RelE, AddM, RelM, QiP, QiE, QiM, QiNone };
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -112,6 +149,9 @@ TEST(ReferenceCountTest, Sequences) {
         {"QueryInterface adds one each", {QiP, QiE, RelE, RelP, RelP}, {2, 3, 2, 1, 0}},
         {"a refused QueryInterface adds none", {QiNone, QiNone, RelP}, {1, 1, 0}},
         {"mixed", {AddP, QiE, RelP, AddE, RelE, RelE, RelP}, {2, 3, 2, 3, 2, 1, 0}},
+        {"through MixingControl", {AddM, AddM, RelM, RelP, RelM}, {2, 3, 2, 1, 0}},
+        {"MixingControl's query adds one", {QiM, QiM, RelM, RelE, RelP}, {2, 3, 2, 1, 0}},
+        {"the last reference released through MixingControl", {QiM, RelP, AddE, RelE, RelM}, {2, 1, 2, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,12 +170,19 @@ TEST(ReferenceCountTest, Sequences) {
             case RelP: got = wrapper->PrimaryInterface()->Release(); break;
             case AddE: got = wrapper->ExtensionInterface()->AddRef(); break;
             case RelE: got = wrapper->ExtensionInterface()->Release(); break;
+            case AddM: got = wrapper->MixingInterface()->AddRef(); break;
+            case RelM: got = wrapper->MixingInterface()->Release(); break;
             case QiP:
                 EXPECT_EQ(wrapper->QueryInterface(&kHostDriverId3, &out), 0);
                 got = static_cast<uint32_t>(wrapper->RefCount());
                 break;
             case QiE:
                 EXPECT_EQ(wrapper->QueryInterface(&kExtensionInfoId, &out), 0);
+                got = static_cast<uint32_t>(wrapper->RefCount());
+                break;
+            case QiM:
+                EXPECT_EQ(wrapper->MixingInterface()->QueryInterface(&kMixingControlId, &out), 0);
+                EXPECT_EQ(out, static_cast<void*>(wrapper->MixingInterface()));
                 got = static_cast<uint32_t>(wrapper->RefCount());
                 break;
             case QiNone:
@@ -346,6 +393,59 @@ TEST(ExtensionInfoTest, VersionMaskAndWorkAddresses) {
     EXPECT_EQ(a.extension()->gettarqwork(nullptr), static_cast<int32_t>(0x80004003u));
     EXPECT_EQ(a.extension()->getlinemarkerwork(nullptr), static_cast<int32_t>(0x80004003u));
     hostless->Release();
+}
+
+// MixingControl's two settings: 0 on a new object, bits above 7 of the mask
+// dropped, any non-zero mute read back as 1, each object its own, and kept by
+// init, a load and start (the player's settings, not the song's).
+TEST(MixingControlTest, SettingsDefaultsAndWhatKeepsThem) {
+    WrapperRig a;
+    WrapperRig b;
+    MixingControl* control = a.mixing();
+    EXPECT_EQ(control->getpcmmask(), kPcmMaskNone) << "construction value";
+    EXPECT_EQ(control->gethostmute(), 0) << "construction value";
+
+    struct MaskCase {
+        uint32_t set;
+        uint32_t got;
+    };
+    for (const MaskCase c : {MaskCase{0x01, 0x01}, MaskCase{0xFF, 0xFF}, MaskCase{0x100, 0x00}, MaskCase{0x1A5, 0xA5},
+                             MaskCase{0xFFFFFFFF, 0xFF}, MaskCase{0x80000080, 0x80}, MaskCase{0, 0}}) {
+        SCOPED_TRACE(c.set);
+        EXPECT_EQ(control->setpcmmask(c.set), kResultOk);
+        EXPECT_EQ(control->getpcmmask(), c.got);
+    }
+    struct MuteCase {
+        int32_t set;
+        int32_t got;
+    };
+    for (const MuteCase c : {MuteCase{1, 1}, MuteCase{0, 0}, MuteCase{-1, 1}, MuteCase{2, 1}, MuteCase{INT32_MIN, 1},
+                             MuteCase{0, 0}}) {
+        SCOPED_TRACE(c.set);
+        EXPECT_EQ(control->sethostmute(c.set), kResultOk);
+        EXPECT_EQ(control->gethostmute(), c.got);
+    }
+
+    control->setpcmmask(0x42);
+    control->sethostmute(1);
+    EXPECT_EQ(b.mixing()->getpcmmask(), kPcmMaskNone) << "per object";
+    EXPECT_EQ(b.mixing()->gethostmute(), 0) << "per object";
+
+    BankTree tree;
+    a.ServeBank(tree, "keep.pzi", std::vector<uint8_t>(4000, 200));
+    EXPECT_TRUE(a.primary()->init(0));
+    EXPECT_EQ(a.LoadSong(SongKind::LineMarkers), 0);
+    a.primary()->start();
+    a.primary()->stop();
+    EXPECT_TRUE(a.primary()->init(0));
+    EXPECT_EQ(control->getpcmmask(), 0x42u) << "kept by init, load and start";
+    EXPECT_EQ(control->gethostmute(), 1) << "kept by init, load and start";
+
+    // A wrapper without a host keeps them too.
+    auto* hostless = new WrappedDriver(nullptr);
+    EXPECT_EQ(hostless->setpcmmask(0x0F), kResultOk);
+    EXPECT_EQ(hostless->getpcmmask(), 0x0Fu);
+    EXPECT_EQ(hostless->MixingInterface()->Release(), 0u);
 }
 
 }  // namespace

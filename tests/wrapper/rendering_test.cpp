@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -211,8 +213,11 @@ struct PcmRig : WrapperRig {
         twin.Mix(buffer.data(), n);
         return buffer;
     }
-    // The frames the wrapper should deliver for one chunk of n host frames,
-    // by the chunk mixing rule (frame picks, saturation), from the twin.
+    // The frames the wrapper should deliver for the next chunk of n host
+    // frames, from the twin: equal rates one to one; otherwise output frame j,
+    // counted from start, shows twin engine frame (j * step) >> 14, the twin
+    // mixing one frame at a time only when a frame beyond those it has mixed
+    // is asked for (so a tick between two chunks acts on the frames after it).
     std::vector<StereoFrame16> ExpectedChunk(int32_t n, StereoFrame16 host, int32_t out, int32_t ppz) {
         std::vector<StereoFrame16> expected(static_cast<size_t>(n), host);
         if (n < 1) return expected;
@@ -223,17 +228,20 @@ struct PcmRig : WrapperRig {
             }
             return expected;
         }
-        const int64_t m = int64_t{n} * ppz / out;
-        const auto b = TwinMix(static_cast<int32_t>(m + 1));
-        const int32_t step = ppz * 16384 / out;
-        int64_t position = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const auto k = static_cast<size_t>(position >> 14);
-            expected[i] = {Sat(int64_t{host.left} + b[k].left), Sat(int64_t{host.right} + b[k].right)};
-            position += step;
+        const int64_t step = int64_t{ppz} * 16384 / out;
+        for (int32_t i = 0; i < n; ++i, ++outputFrames) {
+            const int64_t k = (outputFrames * step) >> 14;
+            while (twinFrames <= k) {
+                twinFrame = TwinMix(1)[0];
+                ++twinFrames;
+            }
+            expected[i] = {Sat(int64_t{host.left} + twinFrame.left), Sat(int64_t{host.right} + twinFrame.right)};
         }
         return expected;
     }
+    int64_t outputFrames = 0;  // output frames expected since start
+    int64_t twinFrames = 0;    // twin engine frames mixed since start
+    MixFrame32 twinFrame{0, 0};
 
     BankTree tree;
     std::string bankPath;
@@ -242,22 +250,159 @@ struct PcmRig : WrapperRig {
     LineMarkerDriver twinDriver;
 };
 
-TEST(MixChunkTest, HalfRateAsksTwentyOneFramesAndTakesEveryOther) {
+TEST(MixChunkTest, HalfRateTakesEveryOtherEngineFrameAcrossCalls) {
+    // Engine 44100 Hz, output 22050 Hz, three calls of 10 frames: output
+    // frame j of the run shows engine frame 2j, and the engine has mixed
+    // exactly frames 0 to 58 at the end, not 21 per call.
     PcmRig rig(RampSample(20000), 8, 22050, 44100);
     rig.host->SetFrameValue(100, -100);
+    const std::vector<MixFrame32> engine = rig.TwinMix(59);
     for (int32_t call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
         std::vector<StereoFrame16> frames(10);
         rig.primary()->getpcmdata(frames.data(), 10);
-        const std::vector<MixFrame32> engine = rig.TwinMix(21);
         bool anyPcm = false;
         for (int32_t i = 0; i < 10; ++i) {
-            const MixFrame32& e = engine[static_cast<size_t>(2 * i)];
+            const int32_t k = 2 * (10 * call + i);
+            const MixFrame32& e = engine[static_cast<size_t>(k)];
             EXPECT_EQ(frames[i], (StereoFrame16{Sat(100 + int64_t{e.left}), Sat(-100 + int64_t{e.right})}))
-                << "frame " << i << " gets engine frame " << 2 * i;
+                << "frame " << i << " gets engine frame " << k;
             anyPcm = anyPcm || e.left != 0;
         }
         EXPECT_TRUE(anyPcm) << "the channel really plays";
+    }
+    EXPECT_EQ(rig.wrapper->Engine().Channel(0).position, rig.twin.Channel(0).position);
+    EXPECT_EQ(rig.wrapper->Engine().Channel(0).fraction, rig.twin.Channel(0).fraction);
+}
+
+// The part volume that the song sets at tick t of a run: a different level
+// at each tick, so that which engine frames are mixed before and after each
+// tick shows in the output.
+uint8_t PartVolumeAtTick(int64_t t) { return static_cast<uint8_t>(15 - (4 + t % 9)); }
+
+// A run of `total` output frames with ticks every `tickPeriod` frames (the
+// song's volume changing at each), rendered in calls of `block` frames, and
+// the frames that the conversion rule gives for it, worked out on the twin.
+struct BlockRun {
+    std::vector<StereoFrame16> rendered;
+    std::vector<StereoFrame16> expected;
+    bool enginesAgree;  // the wrapper's engine mixed exactly the twin's frames
+};
+
+BlockRun RenderInBlocks(int32_t outputRate, int32_t ppzRate, int32_t block, int32_t total, int32_t tickPeriod) {
+    PcmRig rig(RampSample(200000), 9, outputRate, ppzRate);
+    rig.host->SetFrameValue(-20, 30);
+    rig.host->SetLogFrameCalls(false);
+    std::vector<int64_t> ticks;
+    for (int64_t f = tickPeriod; f < total; f += tickPeriod) ticks.push_back(f);
+    TickAt(rig.host, ticks);
+    int64_t hostTicks = 0;
+    rig.host->SetTickHook([&hostTicks](SubstituteHost& h, int64_t) {
+        LowPartImage(h.WorkArea() + layout::PartRecordOffset(3)).partVolume(PartVolumeAtTick(hostTicks++));
+    });
+
+    BlockRun run;
+    run.rendered.resize(static_cast<size_t>(total));
+    for (int32_t done = 0; done < total; done += block) {
+        rig.primary()->getpcmdata(run.rendered.data() + done, std::min(block, total - done));
+    }
+
+    int64_t at = 0;
+    int64_t twinTicks = 0;
+    for (size_t t = 0; t <= ticks.size(); ++t) {
+        const int64_t end = t < ticks.size() ? ticks[t] : total;
+        const auto chunk = rig.ExpectedChunk(static_cast<int32_t>(end - at), {-20, 30}, outputRate, ppzRate);
+        run.expected.insert(run.expected.end(), chunk.begin(), chunk.end());
+        at = end;
+        if (t < ticks.size()) {
+            LowPartImage(rig.twinWork.data() + layout::PartRecordOffset(3)).partVolume(PartVolumeAtTick(twinTicks++));
+            rig.TwinTick();
+        }
+    }
+    const PcmChannel& a = rig.wrapper->Engine().Channel(0);
+    const PcmChannel& b = rig.twin.Channel(0);
+    run.enginesAgree = a.position == b.position && a.fraction == b.fraction && a.playing == b.playing &&
+                       a.volume == b.volume;
+    return run;
+}
+
+// However a player cuts the output into calls, the frames are the same, and
+// they are those of the conversion rule counted from start: the engine's
+// pitch does not depend on the block size.
+TEST(MixChunkTest, BlockSizeChangesNoFrame) {
+    struct Pair {
+        int32_t outputRate;
+        int32_t ppzRate;
+    };
+    const Pair pairs[] = {
+        {44100, 11025}, {44100, 22050}, {44100, 32000}, {44100, 48000}, {44100, 96000},
+        {22050, 44100}, {11025, 44100}, {48000, 44100}, {96000, 44100}, {48000, 48000},
+    };
+    const int32_t blocks[] = {1, 7, 64, 441, 1024, 4099};
+    constexpr int32_t kTotal = 9000;
+    constexpr int32_t kTickPeriod = 313;  // a tick now and then inside a call, as a host's ticks fall
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(testing::Message() << p.outputRate << " <- " << p.ppzRate);
+        std::vector<StereoFrame16> first;
+        for (int32_t block : blocks) {
+            SCOPED_TRACE(testing::Message() << "block " << block);
+            const BlockRun run = RenderInBlocks(p.outputRate, p.ppzRate, block, kTotal, kTickPeriod);
+            EXPECT_EQ(run.rendered, run.expected);
+            EXPECT_TRUE(run.enginesAgree) << "the engine mixed exactly the frames the output shows";
+            if (first.empty()) {
+                first = run.rendered;
+            } else {
+                EXPECT_EQ(run.rendered, first) << "the same frames as in calls of 1";
+            }
+        }
+    }
+}
+
+// The pitch a listener hears: a sample holding 64-byte sine periods at the
+// engine's 16000 Hz source rate sounds at 250 Hz at every rate pair and
+// block size, within 0.1 %. Measured from the rising zero crossings of the
+// PCM part, interpolated between frames.
+TEST(MixChunkTest, PitchOfAKnownSample) {
+    std::vector<uint8_t> sine(60000);
+    for (size_t i = 0; i < sine.size(); ++i) {
+        sine[i] = static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * std::numbers::pi * static_cast<double>(i % 64) / 64)));
+    }
+    struct Pair {
+        int32_t outputRate;
+        int32_t ppzRate;
+    };
+    const Pair pairs[] = {
+        {44100, 11025}, {44100, 22050}, {44100, 32000}, {44100, 48000}, {44100, 96000}, {22050, 44100},
+    };
+    for (const Pair& p : pairs) {
+        for (int32_t block : {1, 7, 64, 441, 1024, 4099}) {
+            SCOPED_TRACE(testing::Message() << p.outputRate << " <- " << p.ppzRate << ", block " << block);
+            PcmRig rig(sine, 12, p.outputRate, p.ppzRate, 0);
+            rig.host->SetFrameValue(0, 0);
+            rig.host->SetLogFrameCalls(false);
+            rig.host->SetTickPeriod(p.outputRate / 60);
+            const int32_t total = p.outputRate / 2;  // half a second
+            std::vector<StereoFrame16> frames(static_cast<size_t>(total));
+            for (int32_t done = 0; done < total; done += block) {
+                rig.primary()->getpcmdata(frames.data() + done, std::min(block, total - done));
+            }
+            double firstCrossing = -1;
+            double lastCrossing = -1;
+            int32_t crossings = 0;
+            for (int32_t j = 1; j < total; ++j) {
+                const double a = frames[j - 1].left;
+                const double b = frames[j].left;
+                if (a < 0 && b >= 0) {
+                    const double at = (j - 1) + (-a) / (b - a);
+                    if (crossings == 0) firstCrossing = at;
+                    lastCrossing = at;
+                    ++crossings;
+                }
+            }
+            ASSERT_GT(crossings, 50);
+            const double hz = (crossings - 1) * p.outputRate / (lastCrossing - firstCrossing);
+            EXPECT_NEAR(hz, 250.0, 0.25);
+        }
     }
 }
 
@@ -302,8 +447,8 @@ TEST(MixChunkTest, RateTable) {
 }
 
 TEST(MixChunkTest, ChunksAroundTicks) {
-    // Ticks at frames 3 and 7 of 10: chunks 0-2, 3-6 and 7-9, each mixed from
-    // position 0 of its own buffer, the driver ticking between them; the
+    // Ticks at frames 3 and 7 of 10: chunks 0-2, 3-6 and 7-9, the conversion
+    // running on from one to the next, the driver ticking between them; the
     // listener sees each chunk with its PCM output already added.
     RecordingListener listener;
     PcmRig rig(RampSample(30000), 9, 22050, 44100);

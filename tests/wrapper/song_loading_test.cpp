@@ -3,6 +3,8 @@
 // directories, and the choice of extension driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "fixtures/host_work_image.h"
 #include "wrapper/wrapper_rig.h"
 
 namespace winfmp::test {
@@ -112,8 +115,10 @@ TEST(MusicFileNameTest, StateTable) {
         {"by name, host 16", ByName, line.path(), 16, true, 16, line.path(), 3},
         {"missing file: 1, nothing changes", ByName, missing.c_str(), 0, true, 1, line.path(), 3},
         {"host refuses: its code, nothing changes", ByName, tarq.path(), 5, true, 5, line.path(), 3},
-        {"bank not found: 6, nothing changes", ByName, tarq.path(), 0, false, 6, line.path(), 3},
-        {"bank not found via load2: 6", InMemory, nullptr, 13, false, 6, line.path(), 3},
+        // The host holds the new song: selection and name follow it.
+        {"bank not found: 6, the new song's name and driver", ByName, tarq.path(), 0, false, 6, tarq.path(), 9},
+        {"bank not found via load2: 6, the name emptied", InMemory, nullptr, 13, false, 6, "", 3},
+        {"by name again, complete", ByName, line.path(), 0, true, 0, line.path(), 3},
         {"by name, host 13, no driver", ByName, plain.path(), 13, true, 13, plain.path(), 0},
         {"load2 refused keeps the name", InMemory, nullptr, 2, true, 2, plain.path(), 0},
         {"load2 complete", InMemory, nullptr, 0, true, 0, "", 3},
@@ -238,7 +243,7 @@ TEST(BankSearchTest, FileOnlyInTheThirdOfThree) {
     EXPECT_EQ(rig.extension()->getdetectedkind(), 9);
 }
 
-TEST(BankSearchTest, EmptyListGivesSixWithoutAttempt) {
+TEST(BankSearchTest, EmptyListGivesSixWithoutAttemptAndEmptiesBankZero) {
     SearchRig rig;
     rig.MakeDirectories(1);
     rig.tree.Put(rig.dirs[0], "a.pzi", BankWithSample(std::vector<uint8_t>(50, 9), 9));
@@ -248,10 +253,9 @@ TEST(BankSearchTest, EmptyListGivesSixWithoutAttempt) {
     ClearDirectories(rig.work());
     rig.host->SetDefinedPpzName("a.pzi");
     EXPECT_EQ(rig.LoadSong(SongKind::LineMarkers), 6);
-    EXPECT_TRUE(rig.wrapper->Engine().Bank(0).HasData()) << "no attempt: bank 0 keeps its contents";
-    EXPECT_EQ(rig.wrapper->Engine().Bank(0).headerImage[4], 9);
-    EXPECT_EQ(rig.extension()->getdetectedkind(), 9) << "selection of the previous complete load";
-    EXPECT_EQ(MusicFileName(rig.wrapper), song.path());
+    EXPECT_FALSE(rig.wrapper->Engine().Bank(0).HasData()) << "no attempt, but the old song's bank is gone";
+    EXPECT_EQ(rig.extension()->getdetectedkind(), 3) << "the selection of the song the host holds";
+    EXPECT_EQ(MusicFileName(rig.wrapper), "");
 }
 
 TEST(BankSearchTest, NotFoundEmptiesBankZero) {
@@ -263,7 +267,57 @@ TEST(BankSearchTest, NotFoundEmptiesBankZero) {
     rig.host->SetDefinedPpzName("b.pzi");
     EXPECT_EQ(rig.LoadSong(SongKind::LineMarkers), 6);
     EXPECT_FALSE(rig.wrapper->Engine().Bank(0).HasData());
-    EXPECT_EQ(rig.extension()->getdetectedkind(), 9);
+    EXPECT_EQ(rig.extension()->getdetectedkind(), 3);
+}
+
+// A TARQ song with its bank, then a song whose bank is missing: the new
+// song's driver plays its own part records against an empty bank, so its PCM
+// parts are silent, and none of the old song's samples is heard.
+TEST(BankSearchTest, AfterSixNothingOfTheEarlierSongPlays) {
+    struct Case {
+        const char* name;
+        SongKind next;
+        bool clearList;  // the new song's search makes no attempt at all
+    };
+    const Case cases[] = {
+        {"line-marker song, bank missing", SongKind::LineMarkers, false},
+        {"line-marker song, empty directory list", SongKind::LineMarkers, true},
+        {"TARQ song, bank missing", SongKind::Tarq, false},
+        {"song for no driver, bank missing", SongKind::Neither, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SearchRig rig;
+        rig.MakeDirectories(1);
+        rig.tree.Put(rig.dirs[0], "a.pzi", BankWithSample(std::vector<uint8_t>(40000, 250), 0));
+        rig.host->SetDefinedPpzName("a.pzi");
+        ASSERT_EQ(rig.LoadSong(SongKind::Tarq), 0);
+        rig.host->SetFrameValue(0, 0);
+        // Every part of both drivers' records plays sample 0 from the start.
+        for (int32_t r : {3, 4, 5}) {
+            LowPartImage(rig.work() + host_work_layout::PartRecordOffset(r))
+                .pcmRoute(0xFF).note(48).newNote(0x8000).lengthCount(100).partVolume(0).voice(0);
+        }
+        rig.primary()->start();
+        std::vector<StereoFrame16> frames(400);
+        rig.primary()->getpcmdata(frames.data(), 400);
+        ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const StereoFrame16& f) { return f.left != 0; }))
+            << "the first song's PCM parts are heard";
+
+        if (k.clearList) ClearDirectories(rig.work());
+        rig.host->SetDefinedPpzName("missing.pzi");
+        EXPECT_EQ(rig.LoadSong(k.next), 6);
+        const SongExtension* expected = k.next == SongKind::Tarq          ? static_cast<const SongExtension*>(&rig.wrapper->Tarq())
+                                        : k.next == SongKind::LineMarkers ? &rig.wrapper->LineMarker()
+                                                                          : nullptr;
+        EXPECT_EQ(rig.wrapper->SelectedDriver(), expected);
+        EXPECT_FALSE(rig.wrapper->Engine().Bank(0).HasData());
+        rig.primary()->start();
+        rig.host->SetTickPeriod(100);
+        rig.primary()->getpcmdata(frames.data(), 400);
+        for (const StereoFrame16& f : frames) ASSERT_EQ(f, (StereoFrame16{0, 0})) << "no PCM output";
+        for (int32_t c = 0; c < 8; ++c) EXPECT_EQ(rig.wrapper->Engine().Channel(c).playing, 0) << c;
+    }
 }
 
 TEST(BankSearchTest, RefusedFileDoesNotEndTheSearch) {
@@ -338,7 +392,7 @@ TEST(BankSearchTest, SixtyFourDirectoriesNoneHoldingIt) {
         rig.host->SetDefinedPpzName("bank.pzi");
         EXPECT_EQ(rig.LoadSong(SongKind::Tarq), 6);
         EXPECT_FALSE(rig.wrapper->Engine().Bank(0).HasData()) << "the 65th entry was not read";
-        EXPECT_EQ(rig.extension()->getdetectedkind(), 0);
+        EXPECT_EQ(rig.extension()->getdetectedkind(), 9) << "the song the host holds is selected";
 #if defined(__linux__)
         EXPECT_EQ(opens.Take("\\bank.pzi"), refusedFiles ? 64 : 0) << "exactly 64 attempts";
 #endif
@@ -436,6 +490,50 @@ TEST(BankSearchTest, LongDefinedName) {
     rig.host->SetDefinedPpzName(name);
     EXPECT_EQ(rig.LoadSong(SongKind::Tarq), 0);
     EXPECT_EQ(rig.wrapper->Engine().Bank(0).headerImage[4], 2);
+}
+
+// A bank name from the song that leaves its directory or names a device is
+// not looked up: the song's bank is not found (6), although a bank lies at
+// the very path the name reaches when joined to the directory.
+TEST(BankSearchTest, NameLeavingTheDirectoryIsNotFound) {
+    struct Case {
+        const char* name;
+        // Natively only: on Windows a device name is the device itself, and
+        // a component of dots and spaces cannot be made to plant the bank.
+        bool nativeOnly;
+    };
+    const Case cases[] = {
+        {"..\\OUT.PZI", false},
+        {"../OUT.PZI", false},
+        {"SUB\\..\\..\\OUT.PZI", false},
+        {".. \\OUT.PZI", true},
+        {"COM1", true},
+        {"nul.pzi", true},
+        {"Lpt9.Pzi", true},
+        {"AUX\\OUT.PZI", true},
+    };
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        if (c.nativeOnly) continue;
+#endif
+        SCOPED_TRACE(c.name);
+        SearchRig rig;
+        rig.MakeDirectories(1);
+        rig.tree.Directory("d0/SUB");
+        // Planted where the joined path leads, and loadable from there.
+        const std::string reached = Join({rig.dirs[0], "\\", c.name});
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(reached).parent_path(), ignored);
+        ASSERT_TRUE(tools::WriteFile(reached, BankWithSample(std::vector<uint8_t>(10, 5), 7))) << reached;
+        PcmEngine direct;
+        ASSERT_EQ(direct.LoadBank(reached.c_str(), 0), BankLoaded) << reached;
+
+        rig.host->SetDefinedPpzName(c.name);
+        EXPECT_EQ(rig.LoadSong(SongKind::Tarq), 6);
+        EXPECT_NE(rig.wrapper->Engine().Bank(0).headerImage[4], 7) << "the bank out there was loaded";
+        // The song is still the one the host holds: its driver is chosen.
+        EXPECT_EQ(rig.extension()->getdetectedkind(), 9);
+    }
 }
 
 TEST(SelectionTest, DriverMaskTable) {

@@ -74,6 +74,7 @@ struct WrapperRig {
 
     HostDriver* primary() { return wrapper->PrimaryInterface(); }
     ExtensionInfo* extension() { return wrapper->ExtensionInterface(); }
+    MixingControl* mixing() { return wrapper->MixingInterface(); }
     uint8_t* work() { return host->WorkArea(); }
     // The calls the host saw of one operation.
     std::vector<HostCall> CallsOf(HostOp op) const;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "pcm/pcm_bank.h"
 
 namespace winfmp::tools {
 
@@ -62,6 +65,51 @@ void InspectPzi(const uint8_t* bytes, size_t size, BankHeader& h) {
                                  std::to_string(start) + " to " + std::to_string(start + length) + ", the file holds " +
                                  std::to_string(h.dataBytes));
         }
+        // A loop the drivers would play other than it reads: the engine puts
+        // a loop start beyond the entry on its last byte, ends a loop beyond
+        // it at its end, and drops a loop that does not end after it starts.
+        const uint32_t loopStart = Le32(e + 8);
+        const uint32_t loopEnd = Le32(e + 12);
+        if (length == 0 || loopStart == kNoLoop16) continue;
+        const std::string name = "entry " + std::to_string(i) + ": loop ";
+        if (loopEnd != kNoLoop16 && loopStart >= loopEnd) {
+            h.problems.push_back(name + "start " + std::to_string(loopStart) + " is not before its end " +
+                                 std::to_string(loopEnd));
+        }
+        if (loopStart >= length) {
+            h.problems.push_back(name + "start " + std::to_string(loopStart) + " lies outside its " +
+                                 std::to_string(length) + " samples");
+        }
+        if (loopEnd != kNoLoop16 && loopEnd > length) {
+            h.problems.push_back(name + "end " + std::to_string(loopEnd) + " lies outside its " +
+                                 std::to_string(length) + " samples");
+        }
+    }
+    // Entries that share bytes: one entry's samples play as part of another.
+    struct Span {
+        uint64_t start;
+        uint64_t end;
+        size_t entry;
+    };
+    std::vector<Span> spans;
+    for (size_t i = 0; i < kFileEntryCount; ++i) {
+        const uint8_t* e = bytes + kPziEntriesOffset + i * kPziEntrySize;
+        const uint64_t length = Le32(e + 4);
+        if (length != 0) spans.push_back({Le32(e), Le32(e) + length, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.entry < b.entry;
+    });
+    // Against the span reaching furthest among those before, so that an
+    // entry inside a long one is found too.
+    const Span* reach = spans.empty() ? nullptr : &spans[0];
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (reach->end > spans[i].start) {
+            h.problems.push_back("entries " + std::to_string(reach->entry) + " and " + std::to_string(spans[i].entry) +
+                                 " overlap: bytes " + std::to_string(reach->start) + " to " + std::to_string(reach->end) +
+                                 " and " + std::to_string(spans[i].start) + " to " + std::to_string(spans[i].end));
+        }
+        if (spans[i].end > reach->end) reach = &spans[i];
     }
 }
 

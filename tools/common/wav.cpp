@@ -23,6 +23,18 @@ constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 // The largest 16-bit file whose sizes fit the header's 32-bit fields.
 constexpr uint64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - 36;
+// The size a writer puts in a header it cannot go back to (a pipe): the data
+// then runs to the end of the file.
+constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
+// The extensible form's sub-format identifiers share these last 14 bytes;
+// the first two are the plain format tag (PCM: 1).
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr size_t kExtensibleFormatBytes = 40;
+
+// A chunk's size in the file: RIFF pads each chunk's body to an even number
+// of bytes, and the pad byte is not counted in the size the chunk states.
+uint64_t PaddedChunkSize(uint32_t declared) { return static_cast<uint64_t>(declared) + (declared & 1u); }
 
 }  // namespace
 
@@ -32,15 +44,19 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
         error = "not a WAV file";
         return false;
     }
+    // All offsets in 64 bits: a chunk size near 4 GiB must not wrap a 32-bit
+    // size_t and send the walk backwards.
+    const auto total = static_cast<uint64_t>(size);
     bool haveFormat = false;
     uint16_t format = 0;
     const uint8_t* samples = nullptr;
-    size_t sampleBytes = 0;
-    size_t at = 12;
-    while (size - at >= 8) {
+    uint64_t sampleBytes = 0;
+    uint64_t at = 12;
+    while (total - at >= 8) {
         const uint8_t* chunk = data + at;
-        const size_t declared = Le32(chunk + 4);
-        const size_t body = std::min(declared, size - at - 8);
+        const uint32_t declared = Le32(chunk + 4);
+        const uint64_t available = total - at - 8;
+        const uint64_t body = std::min<uint64_t>(declared, available);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (body < 16) {
                 error = "damaged WAV file: format chunk too short";
@@ -50,17 +66,29 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
             audio.channels = Le16(chunk + 10);
             audio.rate = static_cast<int32_t>(std::min<uint32_t>(Le32(chunk + 12), std::numeric_limits<int32_t>::max()));
             audio.bitsPerSample = Le16(chunk + 22);
-            // The extensible form names its real format in the sub-format's
-            // first two bytes (PCM is 1).
-            if (format == kFormatExtensible && body >= 26) format = Le16(chunk + 32);
+            if (format == kFormatExtensible) {
+                if (body < kExtensibleFormatBytes) {
+                    error = "damaged WAV file: extensible format chunk too short";
+                    return false;
+                }
+                // The whole sub-format identifier: one that only starts like
+                // PCM's is some other format.
+                if (std::memcmp(chunk + 8 + 26, kSubFormatTail, sizeof kSubFormatTail) == 0) {
+                    format = Le16(chunk + 8 + 24);
+                }
+            }
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0 && samples == nullptr) {
             samples = chunk + 8;
             sampleBytes = body;
+            if (declared > available && declared != kSizeUnknown) {
+                error = "damaged WAV file: the data chunk claims " + std::to_string(declared) +
+                        " bytes and the file ends after " + std::to_string(available);
+                return false;
+            }
         }
-        // Chunks are padded to an even size.
-        const size_t advance = 8 + declared + (declared & 1);
-        if (advance > size - at) break;
+        const uint64_t advance = 8 + PaddedChunkSize(declared);
+        if (advance > total - at) break;
         at += advance;
     }
     if (!haveFormat || samples == nullptr) {
@@ -76,13 +104,13 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
         error = "damaged WAV file: " + std::string(audio.channels < 1 ? "no channels" : "no sample rate");
         return false;
     }
-    const size_t frameBytes = static_cast<size_t>(audio.channels) * static_cast<size_t>(audio.bitsPerSample / 8);
-    const size_t frames = sampleBytes / frameBytes;
+    const uint64_t frameBytes = static_cast<uint64_t>(audio.channels) * static_cast<uint64_t>(audio.bitsPerSample / 8);
+    const uint64_t frames = sampleBytes / frameBytes;
     if (frames == 0) {
         error = "no samples";
         return false;
     }
-    const size_t count = frames * static_cast<size_t>(audio.channels);
+    const auto count = static_cast<size_t>(frames * static_cast<uint64_t>(audio.channels));
     audio.samples.resize(count);
     for (size_t i = 0; i < count; ++i) {
         audio.samples[i] = audio.bitsPerSample == 8
@@ -137,8 +165,13 @@ bool WavWriter::Open(const std::string& path, int32_t rate, int32_t channels, st
     channels_ = channels;
     samplesWritten_ = 0;
     if (!file_.Open(path, error)) return false;
-    const std::vector<uint8_t> header = WavHeader16(rate, channels, 0);
-    return file_.Write(header.data(), header.size());
+    std::vector<uint8_t> header = WavHeader16(rate, channels, 0);
+    if (file_.IsStandardOutput()) {
+        for (const size_t field : {size_t{4}, size_t{40}}) std::memset(&header[field], 0xFF, 4);
+    }
+    if (file_.Write(header.data(), header.size())) return true;
+    file_.Commit(error);
+    return false;
 }
 
 bool WavWriter::Append(const int16_t* samples, size_t count) {
@@ -154,14 +187,20 @@ bool WavWriter::Append(const int16_t* samples, size_t count) {
     return true;
 }
 
-bool WavWriter::Commit(std::string& error) {
+bool WavWriter::Complete(std::string& error) {
     const std::vector<uint8_t> header = WavHeader16(rate_, channels_, static_cast<uint32_t>(FramesWritten()));
+    if (file_.IsStandardOutput()) {
+        // A pipe keeps the streamed header; a file is given the real sizes.
+        file_.WriteAt(0, header.data(), header.size());
+        return true;
+    }
     if (!file_.WriteAt(0, header.data(), header.size())) {
-        file_.Discard();
-        error = "cannot write " + path_;
+        file_.Commit(error);  // removes the temporary file and says why
         return false;
     }
-    return file_.Commit(error);
+    return true;
 }
+
+bool WavWriter::Commit(std::string& error) { return Complete(error) && file_.Commit(error); }
 
 }  // namespace winfmp::tools

@@ -40,7 +40,11 @@ bool LoadForReading(const std::string& path, LoadedBank& loaded, std::string& er
     if (!tools::ReadFileBytes(path, bytes, error)) return false;
     loaded.header = tools::InspectBank(bytes.data(), bytes.size());
     const BankHeader& h = loaded.header;
-    switch (loaded.engine->LoadBank(path.c_str(), 0)) {
+    // The engine's loader takes the path as the drivers give it, in the
+    // system's code page.
+    std::string enginePath;
+    if (!tools::SystemCodePagePath(path, enginePath, error)) return false;
+    switch (loaded.engine->LoadBank(enginePath.c_str(), 0)) {
         case BankLoaded:
             return true;
         case BankFileMissing:
@@ -97,6 +101,22 @@ std::string JsonString(const std::string& s) {
 std::string JsonLoop(uint32_t v) { return v == tools::kNoLoop ? "null" : std::to_string(v); }
 
 }  // namespace
+
+bool CheckOutput(const std::string& output, const std::vector<std::string>& inputs, OutputKind kind,
+                 std::string& error) {
+    if (!tools::CheckOutputIsNoInput(output, inputs, error)) return false;
+    if (kind == OutputKind::Wav) return true;
+    const bool pzi = output != tools::kStandardOutput && PathSelectsPzi(output.c_str());
+    if (kind == OutputKind::Pzi && !pzi) {
+        error = output + ": a PZI bank needs a name ending in .pzi (or no extension); this one would be read as PVI";
+        return false;
+    }
+    if (kind == OutputKind::Pvi && pzi) {
+        error = output + ": a PVI bank needs a name ending in .pvi; this one would be read as PZI";
+        return false;
+    }
+    return true;
+}
 
 int Info(const std::string& path, bool json, std::string& report, std::string& error) {
     LoadedBank loaded;
@@ -167,7 +187,8 @@ int Info(const std::string& path, bool json, std::string& report, std::string& e
     return h.problems.empty() ? kExitOk : kExitDamaged;
 }
 
-bool Render(const RenderOptions& o, std::string& error) {
+bool Render(const RenderOptions& o, std::string& error, std::vector<std::string>* warnings) {
+    if (!CheckOutput(o.output, {o.bank}, OutputKind::Wav, error)) return false;
     if (o.sample < 0 || o.sample >= kSamplesPerBank) {
         error = "sample " + std::to_string(o.sample) + " is out of range (0 to 127)";
         return false;
@@ -182,6 +203,14 @@ bool Render(const RenderOptions& o, std::string& error) {
     const std::string name = o.bank + ": entry " + std::to_string(o.sample);
     if (entry.length == 0 || !loaded.Bank().HasData()) {
         error = name + " is empty";
+        return false;
+    }
+    const uint32_t entryStart = entry.start;  // packed fields, read by value
+    const auto dataSize = static_cast<uint32_t>(loaded.Bank().dataSize);
+    if (entryStart >= dataSize) {
+        // The engine plays nothing of it: no sound to write.
+        error = name + " lies past the bank's samples (it starts at byte " + std::to_string(entryStart) +
+                ", the bank holds " + std::to_string(dataSize) + ")";
         return false;
     }
     const int32_t entryRate = entry.rate;  // a packed field, read by value
@@ -222,7 +251,12 @@ bool Render(const RenderOptions& o, std::string& error) {
     constexpr size_t kChunk = 4096;
     std::vector<int16_t> chunk;
     chunk.reserve(2 * kChunk);
-    const auto saturate = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
+    uint64_t clipped = 0;
+    const auto saturate = [&clipped](int32_t v) {
+        const int32_t kept = std::clamp(v, -32768, 32767);
+        if (kept != v) ++clipped;
+        return static_cast<int16_t>(kept);
+    };
     for (uint64_t f = 0; f < maxFrames && engine.Channel(0).playing != 0; ++f) {
         MixFrame32 frame{0, 0};
         engine.Mix(&frame, 1);
@@ -238,10 +272,16 @@ bool Render(const RenderOptions& o, std::string& error) {
         error = "cannot write " + o.output;
         return false;
     }
-    return wav.Commit(error);
+    if (!wav.Commit(error)) return false;
+    if (clipped != 0 && warnings != nullptr) {
+        warnings->push_back(std::to_string(clipped) + " samples clipped in " + o.output +
+                            " (a lower --volume keeps them)");
+    }
+    return true;
 }
 
 bool ToPzi(const std::string& pvi, const std::string& output, std::string& error) {
+    if (!CheckOutput(output, {pvi}, OutputKind::Pzi, error)) return false;
     LoadedBank loaded;
     if (!LoadForReading(pvi, loaded, error)) return false;
     if (loaded.header.kind != BankKind::Pvi) {
@@ -258,7 +298,10 @@ bool ToPzi(const std::string& pvi, const std::string& output, std::string& error
     return tools::WriteFileAtomically(output, tools::BuildPziFile(entries, samples), error);
 }
 
-bool ParseLoop(const std::string& text, Loop& loop, std::string& error) {
+bool ParseLoop(const std::string& text, std::optional<Loop>& result, std::string& error) {
+    result.reset();
+    if (text == "-") return true;
+    Loop& loop = result.emplace();
     const size_t colon = text.find(':');
     const auto number = [](const std::string& s, uint32_t& v) {
         if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -268,7 +311,8 @@ bool ParseLoop(const std::string& text, Loop& loop, std::string& error) {
     };
     if (colon == std::string::npos || !number(text.substr(0, colon), loop.start) ||
         !number(text.substr(colon + 1), loop.end)) {
-        error = "loop \"" + text + "\" is not START:END";
+        error = "loop \"" + text + "\" is not START:END (or - for none)";
+        result.reset();
         return false;
     }
     return true;
@@ -287,6 +331,7 @@ bool ReadMono(const std::string& path, std::vector<int16_t>& mono, int32_t& rate
 }  // namespace
 
 bool Pack(const PackOptions& o, std::string& error) {
+    if (!CheckOutput(o.output, o.inputs, OutputKind::Pzi, error)) return false;
     if (o.loops.size() > o.inputs.size()) {
         error = std::to_string(o.loops.size()) + " loops for " + std::to_string(o.inputs.size()) + " inputs";
         return false;
@@ -312,8 +357,8 @@ bool Pack(const PackOptions& o, std::string& error) {
         s.data.resize(mono.size());
         std::transform(mono.begin(), mono.end(), s.data.begin(), tools::ToSample8);
         s.rate = static_cast<uint16_t>(rate);
-        if (i < o.loops.size()) {
-            const Loop& loop = o.loops[i];
+        if (i < o.loops.size() && o.loops[i]) {
+            const Loop& loop = *o.loops[i];
             // 0xFFFF as a loop start means no loop, and the engine clears a loop
             // that does not end after it starts.
             if (loop.start >= loop.end || loop.end > s.data.size() || loop.start == tools::kNoLoop) {
@@ -331,6 +376,7 @@ bool Pack(const PackOptions& o, std::string& error) {
 }
 
 bool Encode(const std::vector<std::string>& inputs, const std::string& output, std::string& error) {
+    if (!CheckOutput(output, inputs, OutputKind::Pvi, error)) return false;
     std::vector<std::vector<int16_t>> samples;
     for (const std::string& input : inputs) {
         std::vector<int16_t> mono;

@@ -10,11 +10,21 @@
 
 namespace winfmp::pcmbank {
 
-// Exit statuses: a bank that loads but carries damage is told apart from a
-// command that failed.
+// Exit statuses, those of every program of the project (0, 1, and 2 for a
+// command line that makes no sense), and a bank that loads but carries
+// damage told apart from a command that failed.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
-inline constexpr int kExitDamaged = 2;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitDamaged = 3;
+
+// What a command's output must be: none of its inputs, and named so that the
+// bank loader reads it in the format the command writes (the name decides:
+// ".pzi" or no extension is read as PZI, anything else as PVI). False with
+// error set; main() exits with kExitUsage, each command refuses it too.
+enum class OutputKind { Wav, Pzi, Pvi };
+bool CheckOutput(const std::string& output, const std::vector<std::string>& inputs, OutputKind kind,
+                 std::string& error);
 
 // The header, a table of the used entries and a total line, then one
 // "damaged: ..." line per problem. Returns kExitOk, kExitDamaged, or
@@ -34,7 +44,8 @@ struct RenderOptions {
     int32_t volume = 8;
     int32_t pan = 5;
 };
-bool Render(const RenderOptions& options, std::string& error);
+// Warnings (the output clipped) go to warnings when given.
+bool Render(const RenderOptions& options, std::string& error, std::vector<std::string>* warnings = nullptr);
 
 bool ToPzi(const std::string& pvi, const std::string& output, std::string& error);
 
@@ -42,14 +53,14 @@ struct Loop {
     uint32_t start = 0;
     uint32_t end = 0;
 };
-// "START:END", both decimal.
-bool ParseLoop(const std::string& text, Loop& loop, std::string& error);
+// "START:END", both decimal; "-" is no loop (loop is then nothing).
+bool ParseLoop(const std::string& text, std::optional<Loop>& loop, std::string& error);
 
 struct PackOptions {
     std::vector<std::string> inputs;
     std::string output;
     std::optional<int32_t> rate;  // resample every input to it
-    std::vector<Loop> loops;      // the i-th for the i-th input
+    std::vector<std::optional<Loop>> loops;  // the i-th for the i-th input; nothing: no loop
 };
 bool Pack(const PackOptions& options, std::string& error);
 

@@ -1,12 +1,14 @@
-// fmpplay: renders a song through WinFMP.dll, loaded from this program's own
-// folder, to a 16-bit stereo WAV file, driving the DLL exactly as a player
+// fmpplay: renders songs through WinFMP.dll, loaded from this program's own
+// folder, to 16-bit stereo WAV files, driving the DLL exactly as a player
 // does.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,13 +17,32 @@
 #endif
 
 #include "common/command_line.h"
+#include "platform/program.h"
 #include "player/player.h"
 
 namespace {
 
-constexpr const char* kVersion = "fmpplay 1.1.0.8";
+void OnStop() { winfmp::player::RequestStop(); }
 
-extern "C" void OnInterrupt(int) { winfmp::player::RequestStop(); }
+// A number of seconds from low to high; the message says which of the two a
+// bad value fails ("abc is not a number of seconds").
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+                return text + " is not a number of seconds";
+            }
+            if (value < low || value > high) {
+                char range[64];
+                std::snprintf(range, sizeof range, " s is outside %g to %g s", low, high);
+                return text + range;
+            }
+            return "";
+        },
+        "SECONDS");
+}
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -39,31 +60,37 @@ int main(int argc, char** argv) {
     std::string interpolation;
     std::string mask;
 
-    CLI::App app{"Renders a song through WinFMP.dll (from this program's folder) to a 16-bit stereo WAV file.",
+    CLI::App app{"Renders songs through WinFMP.dll (from this program's folder) to 16-bit stereo WAV files.",
                  "fmpplay"};
     // Paths may begin with a slash: no /option forms.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", kVersion);
-    app.add_option("song", o.song, "The song file")->required();
-    app.add_option("-o,--output", o.output, "The WAV file to write (required unless --info)");
-    app.add_option("--seconds", o.seconds, "Render at most this many seconds")
-        ->check(CLI::Range(0.001, 86400.0));
+    winfmp::tools::AddVersionFlag(app, "fmpplay");
+    app.add_option("songs", o.songs, "The song files; each is played in turn")->required();
+    app.add_option("-o,--output", o.output,
+                   "The WAV file to write, - for standard output, or a folder (FOLDER/) for SONG.wav of each song (required unless --info)");
+    app.add_option("--seconds", o.seconds, "Render at most this many seconds (0.001 to 86400)")
+        ->check(Seconds(0.001, 86400.0));
     app.add_option("--loops", o.loops,
-                   "Play the song's loop this many times, then fade out (default 2 when the host reports a length)")
+                   "Play the song's loop this many times, then fade out (default 2 when the scan finds the loop)")
         ->check(CLI::Range(1, 1000));
     app.add_option("--rate", o.rate, "Output rate in Hz (setpcmrate)")->capture_default_str()->check(CLI::Range(8000, 192000));
     app.add_option("--ppz-rate", o.ppzRate, "PCM engine rate in Hz (setppzrate)")->check(CLI::Range(8000, 96000));
     app.add_option("--interpolation", interpolation, "PCM interpolation (setppzinterpolation)")
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--block", o.block, "Frames per getpcmdata call")->capture_default_str()->check(CLI::Range(1, 65536));
-    app.add_option("--driver-mask", mask, "Extension drivers a load may select, hex (setdrivermask)");
+    app.add_option("--driver-mask", mask, "Extension drivers a load may select, hex (setdrivermask); not with --flat");
     app.add_option("--pcm-dir", o.pcmDirs, "A PCM directory for the host (setpcmdir); repeatable");
-    app.add_option("--trace", o.trace, "Write a line for each host tick that changed a PCM channel");
+    app.add_option("--trace", o.trace,
+                   "Write a line for each host tick that changed a PCM channel to this file, or to SONG.trace in "
+                   "this folder (FOLDER/); not with --flat");
     app.add_option("--fade", o.fadeSeconds, "Seconds rendered after fadeout at the end of the last loop (0: none)")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 60.0));
-    app.add_flag("--info", o.info, "Print the song's title, comments, banks and driver; render nothing");
-    app.add_flag("--flat", o.flat, "Drive the flat fmp_ exports instead of the driver object");
+        ->check(Seconds(0.0, 60.0));
+    app.add_flag("--info", o.info,
+                 "Print each song's title, comments, banks, driver, and length and loop as measured; render nothing");
+    app.add_flag("--json", o.json, "Print the summary (or --info) as one JSON object per song, one a line");
+    app.add_flag("--flat", o.flat,
+                 "Drive the flat fmp_ exports instead of the driver object (not with --trace or --driver-mask)");
     app.add_flag("--memory", o.memory, "Give the song to the host from memory (load2) instead of by name");
     // ---- live playback ----
     app.add_flag("--play", o.play, "Play through the audio device (with -o, also write what is played)");
@@ -73,10 +100,15 @@ int main(int argc, char** argv) {
     app.add_option("--keys", o.keys,
                    "--play: take the keys from this file (\"SECONDS KEY\" lines) and draw the view to stderr");
     app.footer(
-        "Without --seconds and without a length from the host, at most 300 s are rendered.\n"
+        "Before rendering, each song is played silently (at up to 20 minutes of song time) to find where its\n"
+        "loop count moves: that gives its length and loop. When the count does not move and there is no\n"
+        "--seconds, at most 300 s are rendered.\n"
+        "Several songs: -o FOLDER/ (and --trace FOLDER/); a song that fails does not stop the others.\n"
         "Exit codes: 0 done, 2 bad arguments, 3 WinFMP.dll failed, 4 song unreadable or refused,\n"
-        "5 output not written, 6 audio device unavailable (--play), 130 interrupted.\n"
-        "No partial output file is ever left.\n"
+        "5 output not written, 6 audio device unavailable (--play), 130 interrupted (Ctrl-C, Ctrl-Break,\n"
+        "the console closed); with several songs, the code of the first that failed. No partial output file\n"
+        "is left, unless Windows ends the process first (a console closed while a render cannot stop within\n"
+        "about 5 s).\n"
         "--play keys (on a terminal): space pause/resume, q quit, 0-7 mute a PCM channel, h mute the host.");
 
     if (const auto stop = winfmp::tools::ParseCommandLine(app, argc, argv, "fmpplay", winfmp::player::kExitUsage)) {
@@ -100,19 +132,22 @@ int main(int argc, char** argv) {
     if (o.flat && (!o.trace.empty() || o.driverMask)) {
         return usage("--trace and --driver-mask work through ExtensionInfo, which --flat does not use");
     }
-    if (!o.info && !o.play && o.output.empty()) return usage("no output file: give -o OUT.wav (or --play, or --info)");
-    if (o.play && (o.info || !o.trace.empty())) return usage("--play does not go with --info or --trace");
+    if (o.play && (o.info || o.json || !o.trace.empty())) return usage("--play does not go with --info, --json or --trace");
     if (!o.play && (!o.keys.empty() || app.count("--latency") > 0)) return usage("--latency and --keys need --play");
-    if (!o.trace.empty() && o.trace == o.output) return usage("--trace and -o name the same file");
-    if (!o.info && (o.output == o.song || o.trace == o.song)) return usage("the song would be written over");
-    o.progress = !o.info && !o.play && StderrIsTerminal();
+    std::vector<winfmp::player::Job> jobs;
+    std::string planError;
+    if (!winfmp::player::PlanJobs(o, jobs, planError)) return usage(planError);
+    o.progress = !o.info && !o.json && !o.play && StderrIsTerminal();
 
-    std::signal(SIGINT, OnInterrupt);
+    winfmp::platform::HandleConsoleStops(OnStop);
+    int code = winfmp::player::kExitOutput;
     try {
-        return winfmp::player::Run(o);
+        code = winfmp::player::Run(o, jobs);
     } catch (const std::exception& e) {
         // Unwinding has removed the temporary output files.
         std::fprintf(stderr, "fmpplay: %s\n", e.what());
-        return winfmp::player::kExitOutput;
     }
+    // Every temporary file is gone: a console close may end the process now.
+    winfmp::platform::ConsoleStopFinished();
+    return code;
 }

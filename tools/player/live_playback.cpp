@@ -273,9 +273,9 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
     const bool showView = scripted || Console::StderrIsTerminal();
     const bool consoleKeys = !scripted && showView && Console::KeysAvailable();
 
-    const bool toFile = !o.output.empty();
+    const bool toFile = !song.output.empty();
     tools::WavWriter wav;
-    if (toFile && !wav.Open(o.output, song.rate, 2, error)) return Fail(kExitOutput, error);
+    if (toFile && !wav.Open(song.output, song.rate, 2, error)) return Fail(kExitOutput, error);
     std::unique_ptr<AudioOutput> device = AudioOutput::Open(song.rate, o.latencyMs, error);
     if (!device) return Fail(kExitDevice, error);
 
@@ -411,8 +411,8 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
         view.Draw(ViewLines(state));
     }
     if (interrupted) return Fail(kExitInterrupted, toFile ? "interrupted; nothing written" : "interrupted");
-    if (ring.overflowed()) return Fail(kExitOutput, "writing " + o.output + " fell behind the playback; nothing written");
-    if (writeFailed) return Fail(kExitOutput, "cannot write " + o.output);
+    if (ring.overflowed()) return Fail(kExitOutput, "writing " + song.output + " fell behind the playback; nothing written");
+    if (writeFailed) return Fail(kExitOutput, "cannot write " + song.output);
     if (toFile && !wav.Commit(error)) return Fail(kExitOutput, error);
     if (schedule.stoppedAtDefaultLimit()) {
         std::fprintf(stderr, "fmpplay: warning: the host reports no length: stopped at %d s (--seconds sets another limit)\n",
@@ -421,7 +421,7 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
     std::printf("played %s: %.2f s at %d Hz%s, peak %s, %lld frames clipped, driver %s, loop count %d, "
                 "latency %d ms (%d buffers of %d frames), %lld pauses, underruns %lld, getpcmdata %lld calls, "
                 "median %.3f ms, 99th percentile %.3f ms, 99.9th percentile %.3f ms, longest %.3f ms\n",
-                o.song.c_str(), seconds, song.rate, toFile ? (", kept in " + o.output).c_str() : "",
+                song.song.c_str(), seconds, song.rate, toFile ? (", kept in " + song.output).c_str() : "",
                 levels.Peak().c_str(), static_cast<long long>(levels.clipped), song.driverName.c_str(), loopCount,
                 o.latencyMs, device->BufferCount(), device->BufferFrames(), static_cast<long long>(pauses),
                 static_cast<long long>(device->Underruns()), static_cast<long long>(times.calls()), times.PercentileMs(0.5),

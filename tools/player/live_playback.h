@@ -25,7 +25,8 @@ struct LiveSong {
     int32_t kind;              // getdetectedkind (-1 without ExtensionInfo)
     std::string driverName;
     int32_t rate;              // of the frames delivered
-    int32_t lengthMs;          // 0: not known
+    std::string song;          // its file, for the summary
+    std::string output;        // the WAV file to keep what is played in ("": none)
 };
 
 // A key at a time after the start of playback, from --keys.

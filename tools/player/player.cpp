@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "common/files.h"
 #include "common/wav.h"
 #include "extension/host_work.h"
 #include "platform/file.h"
-#include "player/levels.h"
+#include "platform/program.h"
 #include "player/live_playback.h"
 #include "player/render_schedule.h"
 #include "player/trace.h"
@@ -23,6 +26,9 @@ namespace winfmp::player {
 namespace {
 
 std::atomic<bool> stopRequested{false};
+
+// The largest WAV file's data: 4 bytes per frame under the 32-bit RIFF sizes.
+constexpr int64_t kMaxFrames = (static_cast<int64_t>(std::numeric_limits<uint32_t>::max()) - 36) / 4;
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "fmpplay: %s\n", message.c_str());
@@ -72,24 +78,13 @@ private:
 
 std::string Quoted(const std::string& text) { return text.empty() ? "(none)" : text; }
 
-// The song's length as the host reports it: milliseconds, known when the
-// host writes a positive length (its result codes are the host's own).
-struct SongLength {
-    bool known = false;
-    int32_t length = 0;
-    int32_t loop = 0;
-};
-
-SongLength AskLength(const Exports& exports, const Options& o, const std::vector<uint8_t>& bytes) {
-    SongLength l;
-    if (o.memory) {
-        exports.getlength2(bytes.data(), static_cast<int32_t>(bytes.size()), &l.length, &l.loop);
-    } else {
-        exports.getlength(o.song.c_str(), &l.length, &l.loop);
-    }
-    l.known = l.length > 0;
-    l.loop = std::max(l.loop, 0);
-    return l;
+// m:ss.t, rounded to the tenth first so that 59.96 s reads 1:00.0.
+std::string Clock(double seconds) {
+    const auto tenths = static_cast<int64_t>(std::llround(std::max(seconds, 0.0) * 10.0));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths % 600 / 10), static_cast<long long>(tenths % 10));
+    return text;
 }
 
 // The directory of the host's PCM directory list that holds the bank file,
@@ -107,6 +102,30 @@ std::string BankDirectory(const uint8_t* work, const std::string& name) {
     }
     return "";
 }
+
+struct Levels {
+    int32_t peak = 0;  // largest magnitude, 32768 for -32768
+    int64_t clipped = 0;
+
+    void Add(const StereoFrame16* frames, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t l = frames[i].left;
+            const int32_t r = frames[i].right;
+            peak = std::max({peak, l < 0 ? -l : l, r < 0 ? -r : r});
+            // A sample at either end of the range is where saturation lands.
+            if (l == 32767 || l == -32768 || r == 32767 || r == -32768) ++clipped;
+        }
+    }
+    double PeakDb() const {
+        return std::round(200.0 * std::log10(static_cast<double>(peak) / 32768.0)) / 10.0;
+    }
+    std::string Peak() const {
+        if (peak == 0) return "-inf dBFS";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f dBFS", PeakDb());
+        return text;
+    }
+};
 
 class Progress {
 public:
@@ -145,26 +164,163 @@ private:
     std::chrono::steady_clock::time_point shown_{};
 };
 
-}  // namespace
+int64_t FramesOf(double seconds, int32_t rate) {
+    const double frames = std::floor(seconds * rate + 0.5);
+    return frames >= static_cast<double>(kMaxFrames) ? kMaxFrames : static_cast<int64_t>(frames);
+}
 
-void RequestStop() { stopRequested.store(true); }
-bool StopRequested() { return stopRequested.load(); }
+// ---- The silent scan ----
 
-int Run(const Options& o) {
-    const std::string dllPath = ProgramFolder() + "WinFMP.dll";
-    WinfmpModule module;
+// The scan's output rate: the lowest that fmpplay offers, so that the host
+// synthesises as few frames as it can for each second of song; the host's
+// ticks follow song time, so the loop count moves at the same moments as at
+// any other rate.
+constexpr int32_t kScanRate = 8000;
+// Frames per getpcmdata call in the scan: the length is known to 1 ms.
+constexpr int32_t kScanBlock = kScanRate / 1000;
+
+// Where the song's loop count moves, measured by playing it: the frame (at
+// kScanRate) after whose block it first read 1 or more, and 2 or more.
+// The song's path and the PCM directories as the DLL and the host take them:
+// in the system's code page.
+struct HostPaths {
+    std::string song;
+    std::vector<std::string> dirs;
+};
+
+struct Measured {
+    int64_t first = -1;   // -1: did not move within the limit
+    int64_t second = -1;
+    bool Length() const { return first > 0; }
+    bool Loop() const { return second > first && first > 0; }
+    double LengthSeconds() const { return static_cast<double>(first) / kScanRate; }
+    double LoopSeconds() const { return static_cast<double>(second - first) / kScanRate; }
+};
+
+// A scan frame as a frame at rate, rounded up: the count has moved there too.
+int64_t AtRate(int64_t scanFrames, int32_t rate) {
+    return std::min((scanFrames * rate + kScanRate - 1) / kScanRate, kMaxFrames);
+}
+
+// Plays the song silently on a driver object of its own, so that the object
+// or the flat exports that render it start untouched. The object gets the
+// driver mask 0, so that no extension driver is selected: with no driver and
+// no listener the DLL hands each block to the host in one call, and only the
+// host's own work remains (its loop count is the host's, whatever driver
+// would play the PCM parts). Nothing the song would play here is written.
+// The scan goes as far as what it says can matter: limitSeconds of song
+// time, and the second move only when wanted.
+Measured Scan(const Exports& exports, const Options& o, const HostPaths& paths, const std::vector<uint8_t>& bytes,
+              double limitSeconds, bool wantLoop) {
+    Measured m;
+    void* object = nullptr;
+    const int32_t created = exports.CoCreateInstance(&kHostDriverClassId, nullptr, 7, &kHostDriverId, &object);
+    if (created < 0 || object == nullptr) return m;
+    Interfaces held;
+    held.driver = static_cast<HostDriver*>(object);
+    held.counted = true;
+    void* extension = nullptr;
+    if (held.driver->QueryInterface(&kExtensionInfoId, &extension) == kResultOk && extension != nullptr) {
+        held.extension = static_cast<ExtensionInfo*>(extension);
+        held.extension->setdrivermask(0);
+    }
+    HostDriver& d = *held.driver;
+    if (!d.init(0)) return m;
+    d.setpcmrate(kScanRate);
+    d.setppzrate(kScanRate);
+    for (const std::string& dir : paths.dirs) d.setpcmdir(Arg(dir.c_str()));
+    const int32_t loaded = o.memory ? d.load2(bytes.data(), static_cast<int32_t>(bytes.size()))
+                                    : d.load(paths.song.c_str());
+    if (!WINFMP_LOAD_TAKEN(loaded) && loaded != kLoadBankNotFound) return m;
+    d.start();
+    StereoFrame16 buffer[kScanBlock];
+    const auto limit = static_cast<int64_t>(std::ceil(limitSeconds * kScanRate));
+    for (int64_t at = 0; at < limit && !stopRequested.load();) {
+        d.getpcmdata(buffer, kScanBlock);
+        at += kScanBlock;
+        const int32_t count = d.getloopcount();
+        if (count >= 1 && m.first < 0) {
+            m.first = at;
+            if (!wantLoop) break;
+        }
+        if (count >= 2) {
+            m.second = at;
+            break;
+        }
+    }
+    d.stop();
+    return m;
+}
+
+// ---- What the run prints ----
+
+// Objects keep their keys in the order written.
+using Json = nlohmann::ordered_json;
+
+// JSON is UTF-8: the host's texts come in the songs' code page and are
+// converted; paths go as they came, any byte that is not UTF-8 replaced.
+std::string Dump(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json SecondsOrNull(bool known, double seconds) {
+    return known ? Json(std::round(seconds * 1000.0) / 1000.0) : Json(nullptr);
+}
+
+// A song that failed: one line on stderr, and with --json its object too, so
+// that a batch's output has one object per song.
+int SongFailed(const Options& o, const Job& job, int code, const std::string& message) {
+    Fail(code, message);
+    if (o.json) {
+        std::printf("%s\n", Dump({{"song", job.song}, {"error", message}, {"exitCode", code}}).c_str());
+    }
+    return code;
+}
+
+bool EndsInSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// The song's file name without its folder and its extension.
+std::string Stem(const std::string& song) {
+    const size_t slash = song.find_last_of("/\\:");
+    std::string name = slash == std::string::npos ? song : song.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+
+// One song from its load to its summary.
+int Play(const Exports& exports, const Options& o, const Job& job) {
+    // Paths reach the DLL in the system's code page, as a player passes them.
     std::string error;
-    if (!module.Load(dllPath, error)) return Fail(kExitLibrary, error);
-    const Exports& exports = module.exports();
-
+    HostPaths paths;
+    if (!tools::SystemCodePagePath(job.song, paths.song, error)) return SongFailed(o, job, kExitSong, error);
+    for (const std::string& dir : o.pcmDirs) {
+        if (!tools::SystemCodePagePath(dir, paths.dirs.emplace_back(), error)) {
+            return SongFailed(o, job, kExitUsage, error);
+        }
+    }
+    // An empty file is no song: refused before the host sees it.
+    int64_t songSize = -1;
+    if (platform::FileSize(paths.song.c_str(), songSize) && songSize == 0) {
+        return SongFailed(o, job, kExitSong, job.song + " is empty: no song");
+    }
     // The song's bytes, for --memory; read here so that a missing file says so.
     // They outlive the driver object: a host may play from the bytes it was
-    // given, as it may keep the PCM directory strings (in the options).
+    // given, as it may keep the PCM directory strings (paths).
     std::vector<uint8_t> bytes;
     if (o.memory) {
-        if (!tools::ReadFileBytes(o.song, bytes, error)) return Fail(kExitSong, error);
+        if (!tools::ReadFileBytes(job.song, bytes, error)) return SongFailed(o, job, kExitSong, error);
+        if (bytes.empty()) return SongFailed(o, job, kExitSong, job.song + " is empty: no song");
         if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            return Fail(kExitSong, o.song + " is too large for the host");
+            return SongFailed(o, job, kExitSong, job.song + " is too large for the host");
         }
     }
 
@@ -178,7 +334,7 @@ int Run(const Options& o) {
         if (created < 0 || object == nullptr) {
             char text[96];
             std::snprintf(text, sizeof text, "WinFMP.dll gave no driver object (0x%08X)", static_cast<uint32_t>(created));
-            return Fail(kExitLibrary, text);
+            return SongFailed(o, job, kExitLibrary, text);
         }
         held.driver = static_cast<HostDriver*>(object);
         held.counted = true;
@@ -187,26 +343,27 @@ int Run(const Options& o) {
             held.extension = static_cast<ExtensionInfo*>(extension);
         } else if (!o.trace.empty() || o.driverMask) {
             // The host alone, without this library in front of it.
-            return Fail(kExitLibrary, "the driver object offers no ExtensionInfo (--trace and --driver-mask need it)");
+            return SongFailed(o, job, kExitLibrary,
+                              "the driver object offers no ExtensionInfo (--trace and --driver-mask need it)");
         }
     }
     HostDriver& d = *held.driver;
 
-    if (!d.init(0)) return Fail(kExitLibrary, "the host did not initialise (init gave false)");
+    if (!d.init(0)) return SongFailed(o, job, kExitLibrary, "the host did not initialise (init gave false)");
     d.setpcmrate(o.rate);
     if (o.ppzRate) d.setppzrate(*o.ppzRate);
     if (o.interpolation) d.setppzinterpolation(*o.interpolation ? 1u : 0u);
-    for (const std::string& dir : o.pcmDirs) {
-        if (!d.setpcmdir(Arg(dir.c_str()))) Warn("the host did not take PCM directory " + dir);
+    for (size_t i = 0; i < paths.dirs.size(); ++i) {
+        if (!d.setpcmdir(Arg(paths.dirs[i].c_str()))) Warn("the host did not take PCM directory " + o.pcmDirs[i]);
     }
     if (o.driverMask && held.extension != nullptr) held.extension->setdrivermask(*o.driverMask);
 
     const int32_t loaded = o.memory ? d.load2(bytes.data(), static_cast<int32_t>(bytes.size()))
-                                    : d.load(o.song.c_str());
-    if (loaded == kLoadFileUnreadable) return Fail(kExitSong, "cannot read " + o.song);
+                                    : d.load(paths.song.c_str());
+    if (loaded == kLoadFileUnreadable) return SongFailed(o, job, kExitSong, "cannot read " + job.song);
     const bool bankMissing = loaded == kLoadBankNotFound;
     if (!WINFMP_LOAD_TAKEN(loaded) && !bankMissing) {
-        return Fail(kExitSong, "the host refused " + o.song + " (code " + std::to_string(loaded) + ")");
+        return SongFailed(o, job, kExitSong, "the host refused " + job.song + " (code " + std::to_string(loaded) + ")");
     }
 
     HostText text;
@@ -215,25 +372,55 @@ int Run(const Options& o) {
     const int32_t kind = held.extension != nullptr ? held.extension->getdetectedkind() : -1;
     const std::string driverName = kind < 0 ? "unknown (no ExtensionInfo)" : DriverName(kind);
     if (bankMissing) Warn("PCM bank " + ppzName + " is in none of the host's PCM directories; the PCM parts stay silent");
-    const SongLength length = AskLength(exports, o, bytes);
+    // --info shows the length and the loop. A render needs no more than its
+    // own limit of song time (what lies beyond ends nothing) and no second
+    // pass for a single loop.
+    const double scanLimit = o.info || !o.seconds ? kScanLimitSeconds : std::min(*o.seconds, kScanLimitSeconds);
+    const Measured measured = Scan(exports, o, paths, bytes, scanLimit, o.info || o.loops.value_or(kDefaultLoops) > 1);
+    if (stopRequested.load()) return Fail(kExitInterrupted, "interrupted; nothing written");
 
     if (o.info) {
-        std::printf("song:      %s\n", o.song.c_str());
-        std::printf("title:     %s\n", Quoted(text.Take(d.fgetcomment(Arg(text.buffer()), 0))).c_str());
-        std::printf("comment:   %s\n", Quoted(text.Take(d.fgetcomment2(Arg(text.buffer()), 0))).c_str());
-        std::printf("comment:   %s\n", Quoted(text.Take(d.fgetcomment3(Arg(text.buffer()), 0))).c_str());
-        std::printf("PCM bank:  %s\n", Quoted(text.Take(d.fgetdefinedpcmfilename(Arg(text.buffer()), 0))).c_str());
+        const std::string title = text.Take(d.fgetcomment(Arg(text.buffer()), 0));
+        const std::string comment2 = text.Take(d.fgetcomment2(Arg(text.buffer()), 0));
+        const std::string comment3 = text.Take(d.fgetcomment3(Arg(text.buffer()), 0));
+        const std::string pcmName = text.Take(d.fgetdefinedpcmfilename(Arg(text.buffer()), 0));
         const std::string where = BankDirectory(work, ppzName);
+        if (o.json) {
+            const Json info = {
+                {"song", job.song},
+                {"title", platform::Cp932ToUtf8(title)},
+                {"comments", {platform::Cp932ToUtf8(comment2), platform::Cp932ToUtf8(comment3)}},
+                {"pcmBank", platform::Cp932ToUtf8(pcmName)},
+                {"ppzBank", platform::Cp932ToUtf8(ppzName)},
+                {"ppzBankFound", !ppzName.empty() && !bankMissing},
+                {"ppzBankDirectory", where.empty() ? Json(nullptr) : Json(where)},
+                {"driver", driverName},
+                {"lengthSeconds", SecondsOrNull(measured.Length(), measured.LengthSeconds())},
+                {"loopSeconds", SecondsOrNull(measured.Loop(), measured.LoopSeconds())},
+            };
+            std::printf("%s\n", Dump(info).c_str());
+            return kExitOk;
+        }
+        std::printf("song:      %s\n", job.song.c_str());
+        std::printf("title:     %s\n", Quoted(title).c_str());
+        std::printf("comment:   %s\n", Quoted(comment2).c_str());
+        std::printf("comment:   %s\n", Quoted(comment3).c_str());
+        std::printf("PCM bank:  %s\n", Quoted(pcmName).c_str());
         std::printf("PPZ bank:  %s%s\n", Quoted(ppzName).c_str(),
                     ppzName.empty()  ? ""
                     : bankMissing    ? " (not found in the host's PCM directories)"
                     : where.empty()  ? ""
                                      : (" (found in " + where + ")").c_str());
         std::printf("driver:    %s\n", driverName.c_str());
-        if (length.known) {
-            std::printf("length:    %s, loop %s\n", Clock(length.length / 1000.0).c_str(), Clock(length.loop / 1000.0).c_str());
+        if (measured.Loop()) {
+            std::printf("length:    %s to the loop's end, loop %s (measured by playing)\n",
+                        Clock(measured.LengthSeconds()).c_str(), Clock(measured.LoopSeconds()).c_str());
+        } else if (measured.Length()) {
+            std::printf("length:    %s to the loop's end, loop unknown (no second pass in %s; measured by playing)\n",
+                        Clock(measured.LengthSeconds()).c_str(), Clock(kScanLimitSeconds).c_str());
         } else {
-            std::printf("length:    unknown\n");
+            std::printf("length:    unknown (the loop count did not move in %s of playing)\n",
+                        Clock(kScanLimitSeconds).c_str());
         }
         return kExitOk;
     }
@@ -242,27 +429,44 @@ int Run(const Options& o) {
     // of its own), so the file says what the frames really are.
     const int32_t rate = o.rate == 55555 ? 44100 : o.rate;
 
-    ScheduleSettings settings;
-    settings.rate = rate;
-    settings.seconds = o.seconds;
-    settings.loops = o.loops;
-    settings.lengthKnown = length.known;
-    settings.lengthMs = length.length;
-    settings.loopMs = length.loop;
-    settings.fadeSeconds = o.fadeSeconds;
-    RenderSchedule schedule(settings);
+    // Where rendering ends. The song's loop count is read at fixed points;
+    // the fade then runs for its own length. Where the scan saw the loops end
+    // also ends them, so that the fade begins right at the loop's end and a
+    // song whose count stops moving ends too.
+    const bool loopsActive = o.loops.has_value() || measured.Length();
+    const int32_t loops = o.loops.value_or(kDefaultLoops);
+    // Without a measured length nothing says that the loop count will ever
+    // get there: a limit of its own then, unless --seconds gives one.
+    int64_t limit = kMaxFrames;
+    const bool defaultLimit = !o.seconds && !measured.Length();
+    if (o.seconds) {
+        limit = FramesOf(*o.seconds, rate);
+    } else if (defaultLimit) {
+        limit = FramesOf(kDefaultLimitSeconds, rate);
+    }
+    int64_t expectedEnd = kMaxFrames;
+    if (loopsActive && measured.Length() && (loops == 1 || measured.Loop())) {
+        // The scan saw the count moved at the end of one of its blocks; two
+        // frames more cover the rounding of the host's tick to this rate's
+        // frames, so that the count reads the loops played when the render
+        // ends here.
+        const int64_t scanEnd = measured.first + static_cast<int64_t>(loops - 1) * (measured.second - measured.first);
+        expectedEnd = std::min(AtRate(scanEnd, rate) + 2, kMaxFrames);
+    }
+    const int64_t fadeFrames = FramesOf(o.fadeSeconds, rate);
 
     // ---- live playback (--play): played through the audio device ----
     if (o.play) {
-        LiveSong song{d, held.extension, work, kind, driverName, rate, length.known ? length.length : 0};
+        RenderSchedule schedule({rate, loopsActive, loops, limit, defaultLimit, expectedEnd, o.fadeSeconds});
+        const LiveSong song{d, held.extension, work, kind, driverName, rate, job.song, job.output};
         return PlayLive(o, song, schedule);
     }
 
     tools::WavWriter wav;
-    if (!wav.Open(o.output, rate, 2, error)) return Fail(kExitOutput, error);
+    if (!wav.Open(job.output, rate, 2, error)) return SongFailed(o, job, kExitOutput, error);
     TraceWriter trace;
     ChannelReader reader;
-    if (!o.trace.empty()) {
+    if (!job.trace.empty()) {
         void* tarq = nullptr;
         void* line = nullptr;
         held.extension->gettarqwork(&tarq);
@@ -272,12 +476,12 @@ int Run(const Options& o) {
         TickListener* previous = nullptr;
         held.extension->setticklistener(held.listener, &previous);
         if (previous != nullptr) previous->Release();
-        const std::string header = "# " + o.song + ", driver " + driverName + ", " + std::to_string(rate) +
+        const std::string header = "# " + job.song + ", driver " + driverName + ", " + std::to_string(rate) +
                                    " Hz: a line for each host tick that changed a PCM channel\n"
                                    "# tick N frame F | chC NOTE sSAMPLE vVOLUME pPAN fFREQUENCY"
                                    " (0x8000 plays the sample at its own rate)" +
                                    std::string(reader.Channels() == 0 ? "\n# no extension driver: no PCM channel plays" : "");
-        if (!trace.Open(o.trace, header, reader.Channels(), error)) return Fail(kExitOutput, error);
+        if (!trace.Open(job.trace, header, reader.Channels(), error)) return SongFailed(o, job, kExitOutput, error);
     }
 
     d.start();
@@ -285,42 +489,182 @@ int Run(const Options& o) {
 
     std::vector<StereoFrame16> buffer(static_cast<size_t>(o.block));
     Levels levels;
-    Progress progress(o.progress, rate, schedule.total());
-    int32_t n = 0;
-    while (!StopRequested() && (n = schedule.Next(o.block)) > 0) {
-        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), schedule.position());
-        d.getpcmdata(buffer.data(), n);
-        levels.Add(buffer.data(), n);
+    const int64_t total = std::min(limit, expectedEnd == kMaxFrames ? kMaxFrames : expectedEnd + fadeFrames);
+    Progress progress(o.progress, rate, total == kMaxFrames ? 0 : total);
+    // The loop count is read at fixed points, every tenth of a second of
+    // output, and no call crosses one: where the fade begins then depends on
+    // the song alone, not on the block size.
+    const int64_t checkFrames = std::max<int64_t>(1, rate / 10);
+    int64_t nextCheck = checkFrames;
+    int64_t position = 0;
+    int32_t loopCount = 0;
+    bool fading = false;
+    int64_t fadeEnd = kMaxFrames;
+    while (!stopRequested.load() && position < limit && !(fading && position >= fadeEnd)) {
+        int64_t stopAt = fading ? std::min(limit, fadeEnd) : limit;
+        if (!fading && loopsActive) stopAt = std::min({stopAt, expectedEnd, nextCheck});
+        const int64_t n = std::min<int64_t>(o.block, stopAt - position);
+        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), position);
+        d.getpcmdata(buffer.data(), static_cast<int32_t>(n));
+        position += n;
+        levels.Add(buffer.data(), static_cast<int32_t>(n));
         if (!wav.Append(reinterpret_cast<const int16_t*>(buffer.data()), static_cast<size_t>(n) * 2)) {
-            return Fail(kExitOutput, "cannot write " + o.output);
+            return SongFailed(o, job, kExitOutput, "cannot write " + job.output);
         }
         if (held.listener != nullptr) {
-            if (!trace.Write(held.listener->Records())) return Fail(kExitOutput, "cannot write " + o.trace);
+            if (!trace.Write(held.listener->Records())) {
+                return SongFailed(o, job, kExitOutput, "cannot write " + job.trace);
+            }
             held.listener->Records().clear();
         }
-        schedule.Played(d, n);
-        progress.Update(schedule.position());
+        progress.Update(position);
+        if (fading || !loopsActive || (position < nextCheck && position < expectedEnd)) continue;
+        if (position >= nextCheck) nextCheck += checkFrames;
+        loopCount = std::max(loopCount, d.getloopcount());
+        if (loopCount >= loops || position >= expectedEnd) {
+            if (fadeFrames == 0) break;
+            // The host is given the fade's length in milliseconds.
+            d.fadeout(static_cast<HostValue>(std::lround(o.fadeSeconds * 1000.0)));
+            fading = true;
+            fadeEnd = position + fadeFrames;
+        }
     }
-    const int64_t position = schedule.position();
-    const int32_t loopCount = schedule.FinalLoopCount(d);
+    loopCount = std::max(loopCount, d.getloopcount());
     d.stop();
-    if (StopRequested()) {
+    if (stopRequested.load()) {
         if (o.progress) std::fputs("\n", stderr);
         return Fail(kExitInterrupted, "interrupted; nothing written");
     }
     progress.Update(position, true);
-    if (schedule.stoppedAtDefaultLimit()) {
-        Warn("the host reports no length: stopped at " + std::to_string(static_cast<int>(kDefaultLimitSeconds)) +
-             " s (--seconds sets another limit)");
+    if (defaultLimit && position >= limit && !fading) {
+        Warn("the loop count did not move in " + Clock(kScanLimitSeconds) + " of playing: stopped at " +
+             std::to_string(static_cast<int>(kDefaultLimitSeconds)) + " s (--seconds sets another limit)");
     }
 
-    if (!wav.Commit(error)) return Fail(kExitOutput, error);
-    if (!o.trace.empty() && !trace.Commit(error)) return Fail(kExitOutput, error);
+    // The WAV and the trace appear together or not at all.
+    std::vector<tools::OutputFile*> outputs{&wav.Output()};
+    if (!job.trace.empty()) outputs.push_back(&trace.Output());
+    if (!wav.Complete(error) || !tools::CommitAll(outputs, error)) return SongFailed(o, job, kExitOutput, error);
+    // With the WAV on standard output, the summary goes with the messages.
+    std::FILE* summaryStream = job.output == tools::kStandardOutput ? stderr : stdout;
 
-    std::printf("%s: %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d\n", o.output.c_str(),
-                static_cast<double>(position) / rate, rate, levels.Peak().c_str(),
-                static_cast<long long>(levels.clipped), driverName.c_str(), loopCount);
+    if (o.json) {
+        const Json summary = {
+            {"song", job.song},
+            {"output", job.output},
+            {"trace", job.trace.empty() ? Json(nullptr) : Json(job.trace)},
+            {"seconds", std::round(static_cast<double>(position) / rate * 1000.0) / 1000.0},
+            {"frames", position},
+            {"rate", rate},
+            {"peakDbfs", levels.peak == 0 ? Json(nullptr) : Json(levels.PeakDb())},
+            {"clippedFrames", levels.clipped},
+            {"driver", driverName},
+            {"loopCount", loopCount},
+        };
+        std::fprintf(summaryStream, "%s\n", Dump(summary).c_str());
+    } else {
+        std::fprintf(summaryStream, "%s: %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d\n",
+                    job.output.c_str(), static_cast<double>(position) / rate, rate, levels.Peak().c_str(),
+                    static_cast<long long>(levels.clipped), driverName.c_str(), loopCount);
+    }
     return kExitOk;
+}
+
+}  // namespace
+
+void RequestStop() { stopRequested.store(true); }
+bool StopRequested() { return stopRequested.load(); }
+
+bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
+    jobs.clear();
+    if (o.info) {
+        if (!o.output.empty() || !o.trace.empty()) {
+            error = "--info renders nothing: it takes no -o or --trace";
+            return false;
+        }
+        for (const std::string& song : o.songs) jobs.push_back({song, "", ""});
+        return true;
+    }
+    if (o.output.empty() && o.play) {
+        // Played only.
+        for (const std::string& song : o.songs) jobs.push_back({song, "", ""});
+        return true;
+    }
+    if (o.output.empty()) {
+        error = "no output file: give -o OUT.wav, or -o FOLDER/ for several songs (or --info)";
+        return false;
+    }
+    const bool several = o.songs.size() > 1;
+    const bool outputFolder = EndsInSeparator(o.output) || platform::IsDirectory(o.output);
+    const bool traceFolder = !o.trace.empty() && (EndsInSeparator(o.trace) || platform::IsDirectory(o.trace));
+    if (several && !outputFolder) {
+        error = "several songs write one WAV file each: -o must name a folder (" + o.output + " is none)";
+        return false;
+    }
+    if (several && !o.trace.empty() && !traceFolder) {
+        error = "several songs write one trace each: --trace must name a folder (" + o.trace + " is none)";
+        return false;
+    }
+    auto inFolder = [](const std::string& folder, const std::string& name) {
+        return EndsInSeparator(folder) ? folder + name : folder + "\\" + name;
+    };
+    for (const std::string& song : o.songs) {
+        Job job{song, o.output, o.trace};
+        if (outputFolder) job.output = inFolder(o.output, Stem(song) + ".wav");
+        if (traceFolder) job.trace = inFolder(o.trace, Stem(song) + ".trace");
+        jobs.push_back(job);
+    }
+    // Names compared as Windows compares them, without regard to case.
+    std::vector<std::string> written;
+    for (const Job& job : jobs) {
+        for (const std::string& file : {job.output, job.trace}) {
+            if (file.empty()) continue;
+            for (const Job& other : jobs) {
+                if (Lower(other.song) == Lower(file)) {
+                    error = "the song " + other.song + " would be written over";
+                    return false;
+                }
+            }
+            // By identity too: another spelling of a song, or a link to it.
+            if (!tools::CheckOutputIsNoInput(file, o.songs, error)) return false;
+            if (file == job.trace && !tools::CheckOutputIsNoInput(file, {job.output}, error)) {
+                error = "--trace and -o name the same file";
+                return false;
+            }
+            if (std::find(written.begin(), written.end(), Lower(file)) != written.end()) {
+                error = several ? "two outputs would be " + file + " (songs of the same name)"
+                                : "--trace and -o name the same file";
+                return false;
+            }
+            written.push_back(Lower(file));
+        }
+    }
+    if (!outputFolder) {
+        const size_t slash = o.output.find_last_of("/\\");
+        const size_t dot = o.output.find_last_of('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+            Lower(o.output.substr(dot)) != ".wav") {
+            error = "fmpplay writes WAV files only: " + o.output +
+                    " (name it .wav and convert it, for example with sox)";
+            return false;
+        }
+    }
+    return true;
+}
+
+int Run(const Options& o, const std::vector<Job>& jobs) {
+    const std::string dllPath = ProgramFolder() + "WinFMP.dll";
+    WinfmpModule module;
+    std::string error;
+    if (!module.Load(dllPath, error)) return Fail(kExitLibrary, error);
+    int result = kExitOk;
+    for (const Job& job : jobs) {
+        const int code = Play(module.exports(), o, job);
+        std::fflush(stdout);
+        if (code == kExitInterrupted) return code;
+        if (result == kExitOk) result = code;
+    }
+    return result;
 }
 
 }  // namespace winfmp::player

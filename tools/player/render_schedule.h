@@ -13,13 +13,15 @@
 
 namespace winfmp::player {
 
+// Where the song ends, as the player has worked it out from the song's
+// length and the options.
 struct ScheduleSettings {
-    int32_t rate = 44100;             // of the frames delivered
-    std::optional<double> seconds;    // a limit
-    std::optional<int32_t> loops;     // loops before the fade
-    bool lengthKnown = false;         // the host reported a length
-    int32_t lengthMs = 0;             // song to the end of its first loop
-    int32_t loopMs = 0;               // one loop
+    int32_t rate = 44100;        // of the frames delivered
+    bool loopsActive = false;    // the loop count ends the song
+    int32_t loops = 2;           // loops before the fade
+    int64_t limit = 0;           // frames at most
+    bool defaultLimit = false;   // the limit is the default one: no length bounds the song
+    int64_t expectedEnd = 0;     // the frame at which the loops are over (kMaxWavFrames: not known)
     double fadeSeconds = 3.0;
 };
 
@@ -62,6 +64,6 @@ private:
 };
 
 // The largest WAV file's data: 4 bytes per frame under the 32-bit RIFF sizes.
-inline constexpr int64_t kMaxFrames = (int64_t{0xFFFFFFFF} - 36) / 4;
+inline constexpr int64_t kMaxWavFrames = (int64_t{0xFFFFFFFF} - 36) / 4;
 
 }  // namespace winfmp::player

@@ -102,6 +102,7 @@ public:
     // Writes a line for each record that differs from the one before it.
     bool Write(const std::vector<TickRecord>& records);
     bool Commit(std::string& error) { return file_.Commit(error); }
+    tools::OutputFile& Output() { return file_; }
     int64_t Lines() const { return lines_; }
 
 private:

@@ -36,8 +36,6 @@ bool WinfmpModule::Load(const std::string& path, std::string& error) {
 #undef WINFMP_PLAYER_BIND_NotExported
 #undef WINFMP_PLAYER_BIND_Init
 #undef WINFMP_PLAYER_BIND_Exported
-    Bind(module_, "fmp_getlength", exports_.getlength, missing);
-    Bind(module_, "fmp_getlength2", exports_.getlength2, missing);
     Bind(module_, "fmp_CoCreateInstance", exports_.CoCreateInstance, missing);
     if (!missing.empty()) {
         error = missing + " (" + path + ")";

@@ -24,9 +24,8 @@ struct Exports {
 #undef WINFMP_PLAYER_EXPORT_Init
 #undef WINFMP_PLAYER_EXPORT_Exported
 
-    // The host's own argument lists, passed through WinFMP.dll unchanged.
-    WinfmpProc_fmp_getlength getlength = nullptr;
-    WinfmpProc_fmp_getlength2 getlength2 = nullptr;
+    // fmp_getversion, fmp_getlength and fmp_getlength2 are left alone: their
+    // argument lists are the host's own, which fmpplay does not know.
     WinfmpProc_fmp_CoCreateInstance CoCreateInstance = nullptr;
 };
 

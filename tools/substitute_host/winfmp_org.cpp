@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "common/files.h"
 #include "common/song_image.h"
 #include "extension/host_work.h"
+#include "platform/file.h"
 #include "substitute_host/substitute_host.h"
 
 using winfmp::Guid;
@@ -116,9 +119,37 @@ Library& Lib() {
 // runs out of memory.
 constexpr size_t kMaxLoggedCalls = size_t{1} << 20;
 
+// WINFMP_ORG_CALL_FILE (see winfmp_org.h): every call that reaches the
+// library, one line each, appended and flushed as it happens, so that what a
+// process did up to its very end can be read after it has gone.
+std::FILE* CallFile() {
+    static std::FILE* const file = [] {
+        const char* path = std::getenv("WINFMP_ORG_CALL_FILE");
+        return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    }();
+    return file;
+}
+
+// Called with the library's lock held, which orders the lines.
+void WriteCallLine(int32_t object, const char* name, std::initializer_list<uint32_t> args) {
+    std::FILE* file = CallFile();
+    if (file == nullptr) return;
+    if (object != 0) std::fprintf(file, "object %d ", static_cast<int>(object));
+    std::fputs(name, file);
+    for (uint32_t v : args) std::fprintf(file, " %08X", static_cast<unsigned>(v));
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
 void Log(int32_t object, int32_t op, std::initializer_list<uint32_t> args) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.mutex);
+    if (CallFile() != nullptr) {
+        const char* name = object != 0 ? winfmp::substitute::HostOpName(static_cast<HostOp>(op))
+                           : op >= 0 && op < kHostLibraryNameCount ? kHostLibraryNames[op]
+                                                                   : "?";
+        WriteCallLine(object, name, args);
+    }
     LoggedCall entry{object, SubHostCall{++lib.sequence, op, 0, {}}};
     if (lib.calls.size() >= kMaxLoggedCalls) return;
     for (uint32_t v : args) {
@@ -167,6 +198,7 @@ public:
     HostObject& operator=(const HostObject&) = delete;
 
     int32_t WINFMP_STDCALL QueryInterface(const Guid* iid, void** out) override {
+        CountingCall("QueryInterface");
         if (iid == nullptr || out == nullptr) return winfmp::kResultPointer;
         if (*iid == winfmp::kHostDriverId) {
             AddRef();
@@ -176,8 +208,12 @@ public:
         *out = nullptr;
         return winfmp::kResultNoInterface;
     }
-    uint32_t WINFMP_STDCALL AddRef() override { return static_cast<uint32_t>(count_.fetch_add(1) + 1); }
+    uint32_t WINFMP_STDCALL AddRef() override {
+        CountingCall("AddRef");
+        return static_cast<uint32_t>(count_.fetch_add(1) + 1);
+    }
     uint32_t WINFMP_STDCALL Release() override {
+        CountingCall("Release");
         const int32_t count = count_.fetch_sub(1) - 1;
         if (count == 0) delete this;
         return static_cast<uint32_t>(count);
@@ -206,6 +242,14 @@ private:
         }
         core_->Release();
         lib.live.fetch_sub(1);
+    }
+
+    // The three counting calls go to the call file only: the in-memory log
+    // keeps the operations after them.
+    void CountingCall(const char* name) const {
+        if (CallFile() == nullptr) return;
+        std::lock_guard<std::mutex> guard(Lib().mutex);
+        WriteCallLine(number_, name, {});
     }
 
     void Record(HostOp op, std::initializer_list<uint32_t> args) {
@@ -338,10 +382,10 @@ int32_t WINFMP_STDCALL fmp_getinterfaceversion() {
 int32_t WINFMP_STDCALL fmp_getlength(const char* fileName, int32_t* length, int32_t* loopLength) {
     PlainLog("fmp_getlength", {ToWord(fileName), ToWord(length), ToWord(loopLength)});
     if (fileName != nullptr) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (winfmp::tools::ReadFileBytes(fileName, bytes, error) &&
-            SongLength(bytes.data(), bytes.size(), length, loopLength)) {
+        // The name is in the system's code page, as a host is given it.
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t size = 0;
+        if (winfmp::platform::ReadWholeFile(fileName, bytes, size) && SongLength(bytes.get(), size, length, loopLength)) {
             return 0;
         }
     }

@@ -62,7 +62,14 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
 //                                      renders: the log keeps every call)
 //   WINFMP_ORG_LOG_CALLS=0|1           subhost_set_log_calls (0: nothing logged,
 //                                      nothing allocated while rendering)
-// A value that does not parse is ignored.
+// A value that does not parse is ignored. One more, read by the library
+// itself:
+//   WINFMP_ORG_CALL_FILE=PATH          every call that reaches the library
+//                                      (plain functions, and each object's
+//                                      operations with QueryInterface, AddRef
+//                                      and Release) appended to the file as a
+//                                      line when it happens: "NAME ARGS" or
+//                                      "object N NAME ARGS", arguments in hex
 
 // X(result, name, parameters)
 #define WINFMP_ORG_CONTROLS(X)                                                             \

@@ -177,8 +177,14 @@ TEST_F(SongPlayTest, LineMarkerAcknowledgementsReachTheHost) {
         const Outcome run = Play(With(With({c.song, "-o", kDir + "/acks.wav", "--seconds", "2"}, c.mask), PcmDir()),
                                  {{"WINFMP_ORG_SONG_LOG", log}});
         ASSERT_EQ(run.exitCode, 0u) << run.err;
-        const std::string written = ReadText(log);
-        EXPECT_EQ(written.rfind(c.expected, 0), 0u) << written;
+        // fmpplay's silent scan for the length plays the song first, on an
+        // object of its own that selects no driver; the object that renders
+        // writes the last line.
+        std::string written = ReadText(log);
+        while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.pop_back();
+        const size_t last = written.find_last_of('\n');
+        const std::string rendered = last == std::string::npos ? written : written.substr(last + 1);
+        EXPECT_EQ(rendered.rfind(c.expected, 0), 0u) << written;
     }
 }
 
