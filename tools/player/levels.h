@@ -12,12 +12,12 @@
 
 namespace winfmp::player {
 
-// m:ss.s
+// m:ss.t, rounded to the tenth first so that 59.96 s reads 1:00.0.
 inline std::string Clock(double seconds) {
+    const auto tenths = static_cast<int64_t>(std::llround(std::max(seconds, 0.0) * 10.0));
     char text[32];
-    const auto whole = static_cast<int64_t>(seconds);
-    std::snprintf(text, sizeof text, "%lld:%04.1f", static_cast<long long>(whole / 60),
-                  seconds - static_cast<double>(whole - whole % 60));
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths % 600 / 10), static_cast<long long>(tenths % 10));
     return text;
 }
 
@@ -34,10 +34,13 @@ struct Levels {
             if (l == 32767 || l == -32768 || r == 32767 || r == -32768) ++clipped;
         }
     }
+    double PeakDb() const {
+        return std::round(200.0 * std::log10(static_cast<double>(peak) / 32768.0)) / 10.0;
+    }
     std::string Peak() const {
         if (peak == 0) return "-inf dBFS";
         char text[32];
-        std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak) / 32768.0));
+        std::snprintf(text, sizeof text, "%.1f dBFS", PeakDb());
         return text;
     }
 };
