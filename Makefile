@@ -8,7 +8,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench fuzz clean dist dist-check
+.PHONY: all tools demo test test-native test-asan test-tsan test-win32 test-fuzz bench bench-live fuzz clean dist dist-check
 
 all: test
 
@@ -49,6 +49,12 @@ test: test-native test-asan test-tsan test-win32 test-fuzz
 
 bench: tools
 	scripts/bench
+
+# fmpplay --play's audio path under Wine on a busy machine: the longest
+# getpcmdata call, the 99.9th percentile and the underruns over 5 minutes of
+# the TARQ demo at 20 ms and 100 ms of latency (LIVE_SECONDS sets the length).
+bench-live: tools
+	JOBS=$(JOBS) scripts/bench-live
 
 # The release archive out/winfmp-VERSION-win32.zip (the DLL, the programs,
 # the installer, the public header, docs/, README, LICENSE, SHA256SUMS),

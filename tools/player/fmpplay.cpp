@@ -92,15 +92,24 @@ int main(int argc, char** argv) {
     app.add_flag("--flat", o.flat,
                  "Drive the flat fmp_ exports instead of the driver object (not with --trace or --driver-mask)");
     app.add_flag("--memory", o.memory, "Give the song to the host from memory (load2) instead of by name");
+    // ---- live playback ----
+    app.add_flag("--play", o.play, "Play through the audio device (with -o, also write what is played)");
+    app.add_option("--latency", o.latencyMs, "--play: milliseconds of audio queued ahead of the device")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 2000));
+    app.add_option("--keys", o.keys,
+                   "--play: take the keys from this file (\"SECONDS KEY\" lines) and draw the view to stderr");
     app.footer(
         "Before rendering, each song is played silently (at up to 20 minutes of song time) to find where its\n"
         "loop count moves: that gives its length and loop. When the count does not move and there is no\n"
         "--seconds, at most 300 s are rendered.\n"
         "Several songs: -o FOLDER/ (and --trace FOLDER/); a song that fails does not stop the others.\n"
         "Exit codes: 0 done, 2 bad arguments, 3 WinFMP.dll failed, 4 song unreadable or refused,\n"
-        "5 output not written, 130 interrupted (Ctrl-C, Ctrl-Break, the console closed); with several\n"
-        "songs, the code of the first that failed. No partial output file is left, unless Windows\n"
-        "ends the process first (a console closed while a render cannot stop within about 5 s).");
+        "5 output not written, 6 audio device unavailable (--play), 130 interrupted (Ctrl-C, Ctrl-Break,\n"
+        "the console closed); with several songs, the code of the first that failed. No partial output file\n"
+        "is left, unless Windows ends the process first (a console closed while a render cannot stop within\n"
+        "about 5 s).\n"
+        "--play keys (on a terminal): space pause/resume, q quit, 0-7 mute a PCM channel, h mute the host.");
 
     if (const auto stop = winfmp::tools::ParseCommandLine(app, argc, argv, "fmpplay", winfmp::player::kExitUsage)) {
         return *stop;
@@ -123,10 +132,12 @@ int main(int argc, char** argv) {
     if (o.flat && (!o.trace.empty() || o.driverMask)) {
         return usage("--trace and --driver-mask work through ExtensionInfo, which --flat does not use");
     }
+    if (o.play && (o.info || o.json || !o.trace.empty())) return usage("--play does not go with --info, --json or --trace");
+    if (!o.play && (!o.keys.empty() || app.count("--latency") > 0)) return usage("--latency and --keys need --play");
     std::vector<winfmp::player::Job> jobs;
     std::string planError;
     if (!winfmp::player::PlanJobs(o, jobs, planError)) return usage(planError);
-    o.progress = !o.info && !o.json && StderrIsTerminal();
+    o.progress = !o.info && !o.json && !o.play && StderrIsTerminal();
 
     winfmp::platform::HandleConsoleStops(OnStop);
     int code = winfmp::player::kExitOutput;

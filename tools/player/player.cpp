@@ -16,6 +16,9 @@
 #include "extension/host_work.h"
 #include "platform/file.h"
 #include "platform/program.h"
+#include "player/levels.h"
+#include "player/live_playback.h"
+#include "player/render_schedule.h"
 #include "player/trace.h"
 #include "player/winfmp_module.h"
 
@@ -76,14 +79,6 @@ private:
 
 std::string Quoted(const std::string& text) { return text.empty() ? "(none)" : text; }
 
-// m:ss.t, rounded to the tenth first so that 59.96 s reads 1:00.0.
-std::string Clock(double seconds) {
-    const auto tenths = static_cast<int64_t>(std::llround(std::max(seconds, 0.0) * 10.0));
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
-                  static_cast<long long>(tenths % 600 / 10), static_cast<long long>(tenths % 10));
-    return text;
-}
 
 // The directory of the host's PCM directory list that holds the bank file,
 // as the object searches it ("" when none does).
@@ -101,29 +96,6 @@ std::string BankDirectory(const uint8_t* work, const std::string& name) {
     return "";
 }
 
-struct Levels {
-    int32_t peak = 0;  // largest magnitude, 32768 for -32768
-    int64_t clipped = 0;
-
-    void Add(const StereoFrame16* frames, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t l = frames[i].left;
-            const int32_t r = frames[i].right;
-            peak = std::max({peak, l < 0 ? -l : l, r < 0 ? -r : r});
-            // A sample at either end of the range is where saturation lands.
-            if (l == 32767 || l == -32768 || r == 32767 || r == -32768) ++clipped;
-        }
-    }
-    double PeakDb() const {
-        return std::round(200.0 * std::log10(static_cast<double>(peak) / 32768.0)) / 10.0;
-    }
-    std::string Peak() const {
-        if (peak == 0) return "-inf dBFS";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f dBFS", PeakDb());
-        return text;
-    }
-};
 
 class Progress {
 public:
@@ -453,6 +425,13 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
     }
     const int64_t fadeFrames = FramesOf(o.fadeSeconds, rate);
 
+    // ---- live playback (--play): played through the audio device ----
+    if (o.play) {
+        RenderSchedule schedule({rate, loopsActive, loops, limit, defaultLimit, expectedEnd, o.fadeSeconds});
+        const LiveSong song{d, held.extension, work, kind, driverName, rate, job.song, job.output};
+        return PlayLive(o, song, schedule);
+    }
+
     tools::WavWriter wav;
     if (!wav.Open(job.output, rate, 2, error)) return SongFailed(o, job, kExitOutput, error);
     TraceWriter trace;
@@ -564,6 +543,7 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
 }  // namespace
 
 void RequestStop() { stopRequested.store(true); }
+bool StopRequested() { return stopRequested.load(); }
 
 bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
     jobs.clear();
@@ -572,6 +552,11 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
             error = "--info renders nothing: it takes no -o or --trace";
             return false;
         }
+        for (const std::string& song : o.songs) jobs.push_back({song, "", ""});
+        return true;
+    }
+    if (o.output.empty() && o.play) {
+        // Played only.
         for (const std::string& song : o.songs) jobs.push_back({song, "", ""});
         return true;
     }

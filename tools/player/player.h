@@ -28,6 +28,10 @@ struct Options {
     bool flat = false;
     bool memory = false;
     bool progress = false;            // draw the bar on stderr
+    // Live playback through the audio device (--play, -o optional with it).
+    bool play = false;
+    int32_t latencyMs = 100;          // audio buffered ahead of the device
+    std::string keys;                 // keys read from this file, for scripted sessions
 };
 
 // One song of the run and the files it writes ("" for none).
@@ -43,6 +47,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLibrary = 3;    // WinFMP.dll will not load or initialise
 inline constexpr int kExitSong = 4;       // the song cannot be read or the host refuses it
 inline constexpr int kExitOutput = 5;     // the WAV or trace file cannot be written
+inline constexpr int kExitDevice = 6;     // --play: the audio device cannot be opened
 inline constexpr int kExitInterrupted = 130;
 
 // Loops played when the song's loop was measured and no --loops is given.
@@ -69,5 +74,6 @@ int Run(const Options& options, const std::vector<Job>& jobs);
 
 // Set from a signal or console handler: rendering stops and nothing is written.
 void RequestStop();
+bool StopRequested();
 
 }  // namespace winfmp::player

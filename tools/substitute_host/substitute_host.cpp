@@ -78,7 +78,7 @@ HostValue SubstituteHost::Call(HostOp op, std::initializer_list<HostValue> args)
         if (call.argCount < static_cast<int32_t>(call.args.size())) call.args[call.argCount++] = v;
     }
     const bool frameCall = op == HostOp::getpcmdata && call.args[1] == 1;
-    if (logFrameCalls_ || !frameCall) calls_.push_back(call);
+    if (logCalls_ && (logFrameCalls_ || !frameCall)) calls_.push_back(call);
 
     bool handled = false;
     const HostValue songResult = SongCall(op, call, handled);
@@ -359,6 +359,11 @@ void SubstituteHost::SetFrameValue(int16_t left, int16_t right) {
 void SubstituteHost::SetLogFrameCalls(bool log) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     logFrameCalls_ = log;
+}
+
+void SubstituteHost::SetLogCalls(bool log) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    logCalls_ = log;
 }
 
 std::vector<HostCall> SubstituteHost::Calls() const {

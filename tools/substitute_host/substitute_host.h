@@ -108,6 +108,9 @@ public:
     void SetFrameValue(int16_t left, int16_t right);
     // Whether per-frame getpcmdata calls are logged (on by default).
     void SetLogFrameCalls(bool log);
+    // Whether any call is logged (on by default). Off, the host allocates
+    // nothing while it renders: the log grows its storage as it goes.
+    void SetLogCalls(bool log);
 
     // Observation.
     std::vector<HostCall> Calls() const;
@@ -152,6 +155,7 @@ private:
     int16_t frameLeft_ = 0;
     int16_t frameRight_ = 0;
     bool logFrameCalls_ = true;
+    bool logCalls_ = true;
     int64_t framesRendered_ = 0;
     std::vector<uint8_t> song_;
     std::array<bool, kHostOpCount> configured_{};

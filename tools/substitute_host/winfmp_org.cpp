@@ -82,6 +82,7 @@ struct Config {
     int16_t left = 0;
     int16_t right = 0;
     bool logFrameCalls = true;
+    bool logCalls = true;
     int32_t loopFrames = 0;
 };
 
@@ -186,7 +187,7 @@ void Apply(const Config& c, SubstituteHost& host) {
     host.SetTickPeriod(c.tickPeriod);
     host.SetTickHook(HookOf(c.hook, c.hookContext));
     host.SetFrameValue(c.left, c.right);
-    host.SetLogFrameCalls(false);  // the shell keeps the log
+    host.SetLogCalls(false);  // the shell keeps the log
 }
 
 // A factory object: counted here, the work done by the core.
@@ -252,10 +253,14 @@ private:
     }
 
     void Record(HostOp op, std::initializer_list<uint32_t> args) {
-        if (op == HostOp::getpcmdata && args.size() == 2 && *(args.begin() + 1) == 1) {
+        {
             Library& lib = Lib();
             std::lock_guard<std::mutex> guard(lib.mutex);
-            if (!lib.config.logFrameCalls) return;
+            if (!lib.config.logCalls) return;
+            if (op == HostOp::getpcmdata && args.size() == 2 && *(args.begin() + 1) == 1 &&
+                !lib.config.logFrameCalls) {
+                return;
+            }
         }
         Log(number_, static_cast<int32_t>(op), args);
     }
@@ -542,6 +547,10 @@ void subhost_set_frame_value(int16_t left, int16_t right) {
         },
         [&](SubstituteHost& h) { h.SetFrameValue(left, right); });
 }
+void subhost_set_log_calls(int32_t log) {
+    ConfigureLibrary([&](Config& c) { c.logCalls = log != 0; });
+}
+
 void subhost_set_log_frame_calls(int32_t log) {
     // The shell reads this from the template at every call.
     ConfigureLibrary([&](Config& c) { c.logFrameCalls = log != 0; });

@@ -60,6 +60,8 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
 //   WINFMP_ORG_LOOP_FRAMES=N           subhost_set_loop_frames
 //   WINFMP_ORG_LOG_FRAME_CALLS=0|1     subhost_set_log_frame_calls (0 for long
 //                                      renders: the log keeps every call)
+//   WINFMP_ORG_LOG_CALLS=0|1           subhost_set_log_calls (0: nothing logged,
+//                                      nothing allocated while rendering)
 // A value that does not parse is ignored. One more, read by the library
 // itself:
 //   WINFMP_ORG_CALL_FILE=PATH          every call that reaches the library
@@ -98,6 +100,10 @@ inline constexpr int32_t kHostLibraryNameCount = winfmp::kHostEntryCount;
     X(void, subhost_set_frame_value, (int16_t left, int16_t right))                        \
     /* Whether getpcmdata calls of one frame are logged (default on). */                   \
     X(void, subhost_set_log_frame_calls, (int32_t log))                                    \
+    /* Whether the objects' calls are logged at all (default on). Off, rendering        */ \
+    /* allocates nothing: the log grows its storage as it goes (figures of the audio    */ \
+    /* path need it off).                                                               */ \
+    X(void, subhost_set_log_calls, (int32_t log))                                          \
     /* Observation of the most recently created object (0 / none when it is gone). */      \
     X(void*, subhost_latest_object, ())                                                    \
     X(int32_t, subhost_latest_ref_count, ())                                               \

@@ -120,6 +120,9 @@ bool ApplyEnvironment() {
     if (Variable("WINFMP_ORG_LOG_FRAME_CALLS", text) && Numbers(text, ',', n) && n.size() == 1) {
         subhost_set_log_frame_calls(static_cast<int32_t>(n[0]));
     }
+    if (Variable("WINFMP_ORG_LOG_CALLS", text) && Numbers(text, ',', n) && n.size() == 1) {
+        subhost_set_log_calls(static_cast<int32_t>(n[0]));
+    }
     if (Variable("WINFMP_ORG_LOOP_FRAMES", text) && Numbers(text, ',', n) && n.size() == 1) {
         subhost_set_loop_frames(static_cast<int32_t>(n[0]));
     }

@@ -140,6 +140,28 @@ TEST(AudioPathAllocation, ALongSongAllocatesNothingAfterTheFirstCall) {
     }
 }
 
+// The host used for the audio path's figures must not allocate either: with
+// its call log off, the substitute host renders a long song (a tick every 368
+// frames, so a getworks call each time) through the wrapper without one
+// allocation, where its log would otherwise grow its storage as it goes.
+TEST(AudioPathAllocation, TheSubstituteHostWithItsLogOffAllocatesNothing) {
+    WrapperRig rig;
+    BankTree tree;
+    rig.ServeBank(tree, "song.pzi", RampSample(40000));
+    rig.host->SetLogCalls(false);
+    rig.host->SetTickPeriod(368);
+    rig.host->SetFrameValue(10, -10);
+    rig.primary()->setpcmrate(44100);
+    ASSERT_EQ(rig.LoadSong(SongKind::LineMarkers), 0);
+    rig.primary()->start();
+    std::vector<StereoFrame16> frames(441);
+    rig.primary()->getpcmdata(frames.data(), 441);  // the first call may allocate
+    const int64_t before = allocations.load();
+    for (int32_t call = 0; call < 3000; ++call) rig.primary()->getpcmdata(frames.data(), 441);
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_TRUE(rig.host->Calls().empty());
+}
+
 // Every allocation that a bank load makes, failed in turn: the load gives 99,
 // leaves the bank empty and the engine usable, and the same file then loads.
 TEST(AllocationFailure, BankLoads) {
