@@ -68,11 +68,14 @@ void TarqDriver::Reset(PcmControl& engine) {
     work_ = TarqWork{};
     work_.shared.volumeDownCopy = volumeDownCopy;
     PrepareChannels(engine, kPartChannels);
-    // volumeSent now reads 0 while the engine's channels hold whatever they
-    // had (8 after an engine reset, or the previous song's last level). Since
-    // only changes are sent, a part whose volume works out to 0 would never be
-    // sent and would play at that old level: bring the engine to the record.
-    for (int32_t c = 0; c < kPartChannels; ++c) engine.SetVolume(c, 0);
+    // volumeSent and rhythmVolumeSent now read 0 while the engine's channels
+    // hold whatever they had (8 after an engine reset, or the previous song's
+    // last level). Since only changes are sent, a part or a rhythm whose
+    // volume works out to 0 would never be sent and would play at that old
+    // level: bring the engine to the record. Only the volume of the rhythm
+    // channel is set here; it is otherwise left as it is until the rhythm
+    // drives it (no other user plays channel 6).
+    for (int32_t c = 0; c <= kRhythmChannel; ++c) engine.SetVolume(c, 0);
 }
 
 void TarqDriver::Tick(HostWork& work, PcmControl& engine) {
@@ -495,12 +498,15 @@ void TarqDriver::UpdateRhythm(const HostWork& work, PcmControl& engine) {
         }
     }
 
-    if (s.rhythmVolume > s.volumeDownCopy) {
-        const uint8_t volume = static_cast<uint8_t>(s.rhythmVolume - s.volumeDownCopy);
-        if (volume != s.rhythmVolumeSent) {
-            s.rhythmVolumeSent = volume;
-            engine.SetVolume(kRhythmChannel, volume);
-        }
+    // The rhythm reduced to 0 or below by volumeDown is sent as 0, as a part's
+    // volume is floored: otherwise a fade (volumeDown rising past the rhythm's
+    // level) would leave channel 6 at its last level, most often 1.
+    const uint8_t volume = s.rhythmVolume > s.volumeDownCopy
+                               ? static_cast<uint8_t>(s.rhythmVolume - s.volumeDownCopy)
+                               : uint8_t{0};
+    if (volume != s.rhythmVolumeSent) {
+        s.rhythmVolumeSent = volume;
+        engine.SetVolume(kRhythmChannel, volume);
     }
 
     s.rhythmPrevLength = static_cast<uint8_t>(lengthCount);

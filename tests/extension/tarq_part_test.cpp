@@ -17,8 +17,9 @@ Commands ResetCommands() {
         out.push_back(SetSourceRate(c, 16000));
         out.push_back(SetPan(c, 5));
     }
-    // The record's volumeSent reads 0 after the reset: the engine is told so.
-    for (int32_t c = 0; c < 6; ++c) out.push_back(SetVolume(c, 0));
+    // The records' volumeSent and rhythmVolumeSent read 0 after the reset:
+    // the engine is told so, the rhythm channel 6 included.
+    for (int32_t c = 0; c < 7; ++c) out.push_back(SetVolume(c, 0));
     return out;
 }
 
@@ -269,7 +270,8 @@ TEST(TarqVolumeTest, VolumeZeroIsSilentAfterReset) {
                     << "channel " << c << ", tick " << t;
             }
         }
-        EXPECT_EQ(pcm.Channel(6).volume, k.earlierLevel) << "the rhythm channel is not touched";
+        EXPECT_EQ(pcm.Channel(6).volume, r.driver.Work().shared.rhythmVolumeSent)
+            << "the rhythm channel agrees with its record too";
     }
 }
 

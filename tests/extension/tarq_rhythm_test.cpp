@@ -1,5 +1,6 @@
 // TARQ driver: the rhythm part on PCM channel 6, with instruments set up by
 // records 4 (even instruments) and 5 (odd instruments).
+#include "pcm/pcm_engine.h"
 #include "tarq_harness.h"
 
 namespace winfmp::test {
@@ -56,6 +57,53 @@ TEST(TarqRhythmTest, InstrumentChoiceAndVolume) {
         }
         EXPECT_EQ(r.TickOf(6), k.expected) << k.name;
         EXPECT_EQ(r.Shared().activeMask, 0x7F) << k.name;
+    }
+}
+
+// The rhythm channel's volume in a real engine, tick by tick: it agrees with
+// rhythmVolumeSent from the reset on, whatever level the channel held before,
+// and a rhythm brought to 0 or below by volumeDown (a fade) is silent.
+TEST(TarqRhythmTest, EngineVolumeFollowsTheRecord) {
+    struct Step {
+        uint8_t level;       // rhythmLevel of instrument 0 at this tick's event
+        uint8_t volumeDown;
+        int32_t volume;      // channel 6's volume in the engine after the tick
+    };
+    struct Case {
+        const char* name;
+        int32_t earlierLevel;  // channel 6's volume before the reset
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"level 0 on a freshly reset engine", 8, {{0, 0, 0}, {0, 0, 0}}},
+        {"level 0 after a song left 13", 13, {{0, 0, 0}}},
+        {"a level at volumeDown from the start", 8, {{3, 3, 0}, {3, 3, 0}}},
+        {"a fade past the level", 13,
+         {{5, 0, 5}, {5, 2, 3}, {5, 4, 1}, {5, 5, 0}, {5, 9, 0}, {5, 255, 0}}},
+        {"the fade withdrawn: the level returns", 8, {{5, 6, 0}, {5, 1, 4}, {5, 0, 5}}},
+        {"an instrument of level 0 after a loud one", 8, {{9, 0, 9}, {0, 0, 0}}},
+        {"an audible level is sent", 13, {{12, 0, 12}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TarqRig r;
+        PcmEngine pcm;
+        pcm.SetVolume(6, k.earlierLevel);
+        r.driver.Reset(pcm);
+        EXPECT_EQ(pcm.Channel(6).volume, r.Shared().rhythmVolumeSent) << "after the reset";
+        SetUpRhythm(r);
+        r.image.rhythm().rhythmMaskA(0x01).rhythmMaskB(0x01);
+        for (size_t t = 0; t < k.steps.size(); ++t) {
+            const Step& step = k.steps[t];
+            // rhythmLengthCount stays 10: every tick is a rhythm event.
+            r.image.rhythm().rhythmLevel(0, step.level);
+            r.image.volumeDown(step.volumeDown);
+            HostWork work = r.image.View();
+            r.driver.Tick(work, pcm);
+            r.Advance();
+            EXPECT_EQ(pcm.Channel(6).volume, step.volume) << "tick " << t;
+            EXPECT_EQ(pcm.Channel(6).volume, r.Shared().rhythmVolumeSent) << "tick " << t;
+        }
     }
 }
 
@@ -121,12 +169,15 @@ TEST_F(TarqRhythmSequenceTest, EventsAndTicksBetweenThem) {
     EXPECT_EQ(TickOf(6), (Commands{SetFrequency(6, 0x8000), KeyOn(6, 0, 10)}));
     image.rhythm().rhythmLengthCount(12).rhythmMaskA(0);
     EXPECT_EQ(TickOf(6), (Commands{SetFrequency(6, 0x8000)}));
-    // volumeDown equal to the rhythm volume: no volume at all, not even 0.
+    // volumeDown equal to the rhythm volume: the rhythm is silenced.
     image.volumeDown(9);
     image.rhythm().rhythmLengthCount(11);
-    EXPECT_EQ(TickOf(6), Commands{});
-    image.volumeDown(8);
+    EXPECT_EQ(TickOf(6), (Commands{SetVolume(6, 0)}));
+    image.volumeDown(12);
     image.rhythm().rhythmLengthCount(10);
+    EXPECT_EQ(TickOf(6), Commands{}) << "0 is not sent again";
+    image.volumeDown(8);
+    image.rhythm().rhythmLengthCount(9);
     EXPECT_EQ(TickOf(6), (Commands{SetVolume(6, 1)}));
 }
 
