@@ -10,6 +10,15 @@
 
 namespace winfmp::player {
 
+// What a render lets through: bit n of pcmMask set masks PCM channel n (it
+// plays on unheard); hostMute replaces the host's own frames by silence.
+struct MixSettings {
+    uint32_t pcmMask = 0;
+    bool hostMute = false;
+
+    bool Any() const { return pcmMask != 0 || hostMute; }
+};
+
 struct Options {
     std::vector<std::string> songs;
     std::string output;               // a WAV file, or a folder for one WAV per song
@@ -28,6 +37,11 @@ struct Options {
     bool flat = false;
     bool memory = false;
     bool progress = false;            // draw the bar on stderr
+
+    // Stems and pictures.
+    MixSettings mix;                  // --mute, --solo
+    std::string stems;                // a folder for mix.wav, host.wav and pcmN.wav
+    std::string roll;                 // a piano roll, or a folder for one per song
 };
 
 // One song of the run and the files it writes ("" for none).
@@ -35,6 +49,10 @@ struct Job {
     std::string song;
     std::string output;
     std::string trace;
+    // Stems and pictures.
+    MixSettings mix;
+    std::string stems;  // the folder of this song's stems, ending in a separator
+    std::string roll;
 };
 
 // Exit codes.
