@@ -380,7 +380,9 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
     // own limit of song time (what lies beyond ends nothing) and no second
     // pass for a single loop.
     const double scanLimit = o.info || !o.seconds ? kScanLimitSeconds : std::min(*o.seconds, kScanLimitSeconds);
-    const Measured measured = Scan(exports, o, paths, bytes, scanLimit, o.info || o.loops.value_or(kDefaultLoops) > 1);
+    // The roll marks where the loop begins: that takes the second pass too.
+    const Measured measured = Scan(exports, o, paths, bytes, scanLimit,
+                                   o.info || o.loops.value_or(kDefaultLoops) > 1 || !job.roll.empty());
     if (stopRequested.load()) return Fail(kExitInterrupted, "interrupted; nothing written");
 
     if (o.info) {

@@ -103,22 +103,37 @@ int Failed(const Options& o, const Job& job, int code, const std::string& messag
 }
 
 // The stems folder, made with its parents when missing (by the UTF-8 name).
-bool MakeFolder(const std::string& folder, std::string& error) {
-    const std::u8string name(folder.begin(), folder.end());
-    std::error_code failed;
-    std::filesystem::create_directories(std::filesystem::path(name), failed);
-    if (failed) {
-        error = "cannot make the folder " + folder + ": " + failed.message();
-        return false;
+// A song that fails leaves no empty folder of its own behind.
+class StemsFolder {
+public:
+    bool Make(const std::string& folder, std::string& error) {
+        const std::u8string name(folder.begin(), folder.end());
+        path_ = std::filesystem::path(name);
+        std::error_code failed;
+        made_ = std::filesystem::create_directories(path_, failed);
+        if (failed) {
+            error = "cannot make the folder " + folder + ": " + failed.message();
+            return false;
+        }
+        return true;
     }
-    return true;
-}
+    void Keep() { made_ = false; }
+    ~StemsFolder() {
+        std::error_code ignored;
+        if (made_) std::filesystem::remove(path_, ignored);  // only when empty
+    }
+
+private:
+    std::filesystem::path path_;
+    bool made_ = false;
+};
 
 }  // namespace
 
 int PlayKept(const Options& o, const Job& job, const RenderFunction& render) {
     std::string error;
-    if (!job.stems.empty() && !MakeFolder(job.stems, error)) return Failed(o, job, kExitOutput, error);
+    StemsFolder folder;
+    if (!job.stems.empty() && !folder.Make(job.stems, error)) return Failed(o, job, kExitOutput, error);
 
     // The mix first: its records say which channels sound.
     std::vector<Rendered> renders(1);
@@ -168,6 +183,7 @@ int PlayKept(const Options& o, const Job& job, const RenderFunction& render) {
     }
     if (roll.IsOpen()) outputs.push_back(&roll);
     if (!tools::CommitAll(outputs, error)) return Failed(o, job, kExitOutput, error);
+    folder.Keep();
 
     if (o.json) {
         nlohmann::ordered_json summary = first.summary;
