@@ -268,8 +268,8 @@ Json SecondsOrNull(bool known, double seconds) {
     return known ? Json(std::round(seconds * 1000.0) / 1000.0) : Json(nullptr);
 }
 
-// A song that failed: one line on stderr, and with --json its object too, so
-// that a batch's output has one object per song.
+}  // namespace
+
 int SongFailed(const Options& o, const Job& job, int code, const std::string& message) {
     Fail(code, message);
     if (o.json) {
@@ -277,6 +277,8 @@ int SongFailed(const Options& o, const Job& job, int code, const std::string& me
     }
     return code;
 }
+
+namespace {
 
 bool EndsInSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');

@@ -85,6 +85,10 @@ bool PlanJobs(const Options& options, std::vector<Job>& jobs, std::string& error
 // JSON object each.
 int Run(const Options& options, const std::vector<Job>& jobs);
 
+// A song that failed: one line on stderr, and with --json its object too, so
+// that a batch's output has one object per song. Gives code.
+int SongFailed(const Options& options, const Job& job, int code, const std::string& message);
+
 // Set from a signal or console handler: rendering stops and nothing is written.
 void RequestStop();
 

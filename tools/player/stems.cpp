@@ -58,7 +58,7 @@ void KeepChanges(const std::vector<TickRecord>& records, int32_t channels, std::
     static const ChannelViews kIdle{};
     for (const TickRecord& r : records) {
         const ChannelViews& last = kept.empty() ? kIdle : kept.back().channels;
-        if (std::equal(r.channels.begin(), r.channels.begin() + channels, last.begin())) continue;
+        if (SameChannels(r.channels, last, channels)) continue;
         kept.push_back(r);
     }
 }
@@ -93,15 +93,6 @@ std::vector<std::string> StemFileNames() {
 
 namespace {
 
-int Failed(const Options& o, const Job& job, int code, const std::string& message) {
-    std::fprintf(stderr, "fmpplay: %s\n", message.c_str());
-    if (o.json) {
-        const nlohmann::ordered_json failed = {{"song", job.song}, {"error", message}, {"exitCode", code}};
-        std::printf("%s\n", failed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    }
-    return code;
-}
-
 // The stems folder, made with its parents when missing (by the UTF-8 name).
 // A song that fails leaves no empty folder of its own behind.
 class StemsFolder {
@@ -133,7 +124,7 @@ private:
 int PlayKept(const Options& o, const Job& job, const RenderFunction& render) {
     std::string error;
     StemsFolder folder;
-    if (!job.stems.empty() && !folder.Make(job.stems, error)) return Failed(o, job, kExitOutput, error);
+    if (!job.stems.empty() && !folder.Make(job.stems, error)) return SongFailed(o, job, kExitOutput, error);
 
     // The mix first: its records say which channels sound.
     std::vector<Rendered> renders(1);
@@ -157,7 +148,7 @@ int PlayKept(const Options& o, const Job& job, const RenderFunction& render) {
             // Deterministic renders end where the mix ends; a stem of another
             // length would not add up to it.
             if (into.frames != renders[0].frames) {
-                return Failed(o, job, kExitOutput,
+                return SongFailed(o, job, kExitOutput,
                               stem.output + " came out " + std::to_string(into.frames) + " frames long, the mix " +
                                   std::to_string(renders[0].frames) + ": no stems written");
             }
@@ -171,7 +162,7 @@ int PlayKept(const Options& o, const Job& job, const RenderFunction& render) {
         RollInput input{job.song, first.channels, first.rate, first.frames, first.loopStart, first.loopEnds};
         const std::string svg = RollSvg(first.changes, input);
         if (!roll.Open(job.roll, error) || !roll.Write(svg.data(), svg.size())) {
-            return Failed(o, job, kExitOutput, error.empty() ? "cannot write " + job.roll : error);
+            return SongFailed(o, job, kExitOutput, error.empty() ? "cannot write " + job.roll : error);
         }
     }
 
@@ -182,7 +173,7 @@ int PlayKept(const Options& o, const Job& job, const RenderFunction& render) {
         if (r.trace) outputs.push_back(&r.trace->Output());
     }
     if (roll.IsOpen()) outputs.push_back(&roll);
-    if (!tools::CommitAll(outputs, error)) return Failed(o, job, kExitOutput, error);
+    if (!tools::CommitAll(outputs, error)) return SongFailed(o, job, kExitOutput, error);
     folder.Keep();
 
     if (o.json) {
