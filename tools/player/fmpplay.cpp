@@ -19,6 +19,7 @@
 #include "common/command_line.h"
 #include "platform/program.h"
 #include "player/player.h"
+#include "player/stems.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     Options o;
     std::string interpolation;
     std::string mask;
+    std::string muteList;
+    std::string soloList;
 
     CLI::App app{"Renders songs through WinFMP.dll (from this program's folder) to 16-bit stereo WAV files.",
                  "fmpplay"};
@@ -99,11 +102,22 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(5, 2000));
     app.add_option("--keys", o.keys,
                    "--play: take the keys from this file (\"SECONDS KEY\" lines) and draw the view to stderr");
+    // Stems and pictures.
+    app.add_option("--mute", muteList, "Leave these unheard: PCM channels 0-7 and host, comma-separated (e.g. 0,3,host)");
+    app.add_option("--solo", soloList, "Hear only these: PCM channels 0-7 and host, comma-separated (not with --mute)");
+    app.add_option("--stems", o.stems,
+                   "Write mix.wav, host.wav (every PCM channel masked) and pcmN.wav (the host muted, only channel N) "
+                   "for each PCM channel that keys on in the mix, all as long as the mix, into this folder (made if "
+                   "missing; with several songs, a folder SONG within it); instead of -o");
+    app.add_option("--roll", o.roll,
+                   "Draw a piano roll of the PCM parts (SVG) to this file, or to SONG.svg in this folder (FOLDER/)");
     app.footer(
         "Before rendering, each song is played silently (at up to 20 minutes of song time) to find where its\n"
         "loop count moves: that gives its length and loop. When the count does not move and there is no\n"
         "--seconds, at most 300 s are rendered.\n"
         "Several songs: -o FOLDER/ (and --trace FOLDER/); a song that fails does not stop the others.\n"
+        "--stems renders the song once per file; they add up to mix.wav exactly at every frame where the\n"
+        "mix does not saturate. All of a song's files (WAVs, trace, roll) are written together or not at all.\n"
         "Exit codes: 0 done, 2 bad arguments, 3 WinFMP.dll failed, 4 song unreadable or refused,\n"
         "5 output not written, 6 audio device unavailable (--play), 130 interrupted (Ctrl-C, Ctrl-Break,\n"
         "the console closed); with several songs, the code of the first that failed. No partial output file\n"
@@ -132,8 +146,14 @@ int main(int argc, char** argv) {
     if (o.flat && (!o.trace.empty() || o.driverMask)) {
         return usage("--trace and --driver-mask work through ExtensionInfo, which --flat does not use");
     }
-    if (o.play && (o.info || o.json || !o.trace.empty())) return usage("--play does not go with --info, --json or --trace");
+    if (o.play && (o.info || o.json || !o.trace.empty() || !o.stems.empty() || !o.roll.empty())) {
+        return usage("--play does not go with --info, --json, --trace, --stems or --roll");
+    }
     if (!o.play && (!o.keys.empty() || app.count("--latency") > 0)) return usage("--latency and --keys need --play");
+    if (std::string error; !winfmp::player::MixFromLists(muteList, soloList, o.mix, error)) return usage(error);
+    if (o.flat && (o.mix.Any() || !o.stems.empty() || !o.roll.empty())) {
+        return usage("--mute, --solo, --stems and --roll work through the driver object, which --flat does not use");
+    }
     std::vector<winfmp::player::Job> jobs;
     std::string planError;
     if (!winfmp::player::PlanJobs(o, jobs, planError)) return usage(planError);

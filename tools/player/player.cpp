@@ -19,6 +19,7 @@
 #include "player/levels.h"
 #include "player/live_playback.h"
 #include "player/render_schedule.h"
+#include "player/stems.h"
 #include "player/trace.h"
 #include "player/winfmp_module.h"
 
@@ -49,8 +50,10 @@ struct Interfaces {
     bool counted = false;
     ExtensionInfo* extension = nullptr;
     TraceListener* listener = nullptr;
+    MixingControl* mixing = nullptr;
 
     ~Interfaces() {
+        if (mixing != nullptr) mixing->Release();
         if (extension != nullptr) extension->Release();
         if (counted && driver != nullptr) driver->Release();
         // The object gave back its reference as it went; this is the player's.
@@ -237,8 +240,8 @@ Json SecondsOrNull(bool known, double seconds) {
     return known ? Json(std::round(seconds * 1000.0) / 1000.0) : Json(nullptr);
 }
 
-// A song that failed: one line on stderr, and with --json its object too, so
-// that a batch's output has one object per song.
+}  // namespace
+
 int SongFailed(const Options& o, const Job& job, int code, const std::string& message) {
     Fail(code, message);
     if (o.json) {
@@ -246,6 +249,8 @@ int SongFailed(const Options& o, const Job& job, int code, const std::string& me
     }
     return code;
 }
+
+namespace {
 
 bool EndsInSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
@@ -266,8 +271,10 @@ std::string Lower(std::string text) {
 }
 
 
-// One song from its load to its summary.
-int Play(const Exports& exports, const Options& o, const Job& job) {
+// One song from its load to its summary. With kept, the render is held back
+// there, uncommitted, with its tick records and its summary, for the stems
+// and the roll; else its files are committed and the summary printed here.
+int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kept) {
     // Paths reach the DLL in the system's code page, as a player passes them.
     std::string error;
     HostPaths paths;
@@ -311,10 +318,11 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
         void* extension = nullptr;
         if (held.driver->QueryInterface(&kExtensionInfoId, &extension) == kResultOk && extension != nullptr) {
             held.extension = static_cast<ExtensionInfo*>(extension);
-        } else if (!o.trace.empty() || o.driverMask) {
+        } else if (!o.trace.empty() || o.driverMask || kept != nullptr || job.mix.Any()) {
             // The host alone, without this library in front of it.
             return SongFailed(o, job, kExitLibrary,
-                              "the driver object offers no ExtensionInfo (--trace and --driver-mask need it)");
+                              "the driver object offers no ExtensionInfo (--trace, --driver-mask, --stems, --roll, "
+                              "--mute and --solo need it)");
         }
     }
     HostDriver& d = *held.driver;
@@ -346,7 +354,9 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
     // own limit of song time (what lies beyond ends nothing) and no second
     // pass for a single loop.
     const double scanLimit = o.info || !o.seconds ? kScanLimitSeconds : std::min(*o.seconds, kScanLimitSeconds);
-    const Measured measured = Scan(exports, o, paths, bytes, scanLimit, o.info || o.loops.value_or(kDefaultLoops) > 1);
+    // The roll marks where the loop begins: that takes the second pass too.
+    const Measured measured = Scan(exports, o, paths, bytes, scanLimit,
+                                   o.info || o.loops.value_or(kDefaultLoops) > 1 || !job.roll.empty());
     if (stopRequested.load()) return Fail(kExitInterrupted, "interrupted; nothing written");
 
     if (o.info) {
@@ -425,6 +435,16 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
     }
     const int64_t fadeFrames = FramesOf(o.fadeSeconds, rate);
 
+    if (job.mix.Any()) {
+        void* mixing = nullptr;
+        if (held.driver->QueryInterface(&kMixingControlId, &mixing) != kResultOk || mixing == nullptr) {
+            return SongFailed(o, job, kExitLibrary, "the driver object offers no MixingControl (--mute, --solo and --stems need it)");
+        }
+        held.mixing = static_cast<MixingControl*>(mixing);
+        held.mixing->setpcmmask(job.mix.pcmMask);
+        held.mixing->sethostmute(job.mix.hostMute ? 1 : 0);
+    }
+
     // ---- live playback (--play): played through the audio device ----
     if (o.play) {
         RenderSchedule schedule({rate, loopsActive, loops, limit, defaultLimit, expectedEnd, o.fadeSeconds});
@@ -432,11 +452,15 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
         return PlayLive(o, song, schedule);
     }
 
-    tools::WavWriter wav;
+    // Held on the heap, so that a kept render can take them along.
+    auto wavFile = std::make_unique<tools::WavWriter>();
+    auto traceFile = std::make_unique<TraceWriter>();
+    tools::WavWriter& wav = *wavFile;
+    TraceWriter& trace = *traceFile;
     if (!wav.Open(job.output, rate, 2, error)) return SongFailed(o, job, kExitOutput, error);
-    TraceWriter trace;
     ChannelReader reader;
-    if (!job.trace.empty()) {
+    // The stems and the roll need the tick records, with or without a trace.
+    if (!job.trace.empty() || kept != nullptr) {
         void* tarq = nullptr;
         void* line = nullptr;
         held.extension->gettarqwork(&tarq);
@@ -451,7 +475,9 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
                                    "# tick N frame F | chC NOTE sSAMPLE vVOLUME pPAN fFREQUENCY"
                                    " (0x8000 plays the sample at its own rate)" +
                                    std::string(reader.Channels() == 0 ? "\n# no extension driver: no PCM channel plays" : "");
-        if (!trace.Open(job.trace, header, reader.Channels(), error)) return SongFailed(o, job, kExitOutput, error);
+        if (!job.trace.empty() && !trace.Open(job.trace, header, reader.Channels(), error)) {
+            return SongFailed(o, job, kExitOutput, error);
+        }
     }
 
     d.start();
@@ -482,9 +508,10 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
             return SongFailed(o, job, kExitOutput, "cannot write " + job.output);
         }
         if (held.listener != nullptr) {
-            if (!trace.Write(held.listener->Records())) {
+            if (!job.trace.empty() && !trace.Write(held.listener->Records())) {
                 return SongFailed(o, job, kExitOutput, "cannot write " + job.trace);
             }
+            if (kept != nullptr) KeepChanges(held.listener->Records(), reader.Channels(), kept->changes);
             held.listener->Records().clear();
         }
         progress.Update(position);
@@ -514,11 +541,13 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
     // The WAV and the trace appear together or not at all.
     std::vector<tools::OutputFile*> outputs{&wav.Output()};
     if (!job.trace.empty()) outputs.push_back(&trace.Output());
-    if (!wav.Complete(error) || !tools::CommitAll(outputs, error)) return SongFailed(o, job, kExitOutput, error);
+    if (!wav.Complete(error) || (kept == nullptr && !tools::CommitAll(outputs, error))) {
+        return SongFailed(o, job, kExitOutput, error);
+    }
     // With the WAV on standard output, the summary goes with the messages.
     std::FILE* summaryStream = job.output == tools::kStandardOutput ? stderr : stdout;
 
-    if (o.json) {
+    {
         const Json summary = {
             {"song", job.song},
             {"output", job.output},
@@ -531,11 +560,33 @@ int Play(const Exports& exports, const Options& o, const Job& job) {
             {"driver", driverName},
             {"loopCount", loopCount},
         };
-        std::fprintf(summaryStream, "%s\n", Dump(summary).c_str());
-    } else {
-        std::fprintf(summaryStream, "%s: %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d\n",
-                    job.output.c_str(), static_cast<double>(position) / rate, rate, levels.Peak().c_str(),
-                    static_cast<long long>(levels.clipped), driverName.c_str(), loopCount);
+        char line[160];
+        std::snprintf(line, sizeof line, ": %.2f s at %d Hz, peak %s, %lld frames clipped, driver %s, loop count %d",
+                      static_cast<double>(position) / rate, rate, levels.Peak().c_str(),
+                      static_cast<long long>(levels.clipped), driverName.c_str(), loopCount);
+        if (kept != nullptr) {
+            kept->wav = std::move(wavFile);
+            if (!job.trace.empty()) kept->trace = std::move(traceFile);
+            kept->channels = reader.Channels();
+            kept->rate = rate;
+            kept->frames = position;
+            // The loop as the scan measured it, in this render's frames.
+            if (measured.Loop() && 2 * measured.first >= measured.second) kept->loopStart = AtRate(2 * measured.first - measured.second, rate);
+            for (int32_t pass = 0; measured.Length() && pass < loops; ++pass) {
+                const int64_t end = AtRate(measured.first + static_cast<int64_t>(pass) * (measured.second - measured.first), rate);
+                if (end > position || (pass > 0 && !measured.Loop())) break;
+                kept->loopEnds.push_back(end);
+            }
+            kept->summary = summary;
+            kept->line = job.output + line;
+            kept->stream = summaryStream;
+            return kExitOk;
+        }
+        if (o.json) {
+            std::fprintf(summaryStream, "%s\n", Dump(summary).c_str());
+        } else {
+            std::fprintf(summaryStream, "%s%s\n", job.output.c_str(), line);
+        }
     }
     return kExitOk;
 }
@@ -548,24 +599,26 @@ bool StopRequested() { return stopRequested.load(); }
 bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
     jobs.clear();
     if (o.info) {
-        if (!o.output.empty() || !o.trace.empty()) {
-            error = "--info renders nothing: it takes no -o or --trace";
+        if (!o.output.empty() || !o.trace.empty() || !o.stems.empty() || !o.roll.empty()) {
+            error = "--info renders nothing: it takes no -o, --trace, --stems or --roll";
             return false;
         }
-        for (const std::string& song : o.songs) jobs.push_back({song, "", ""});
+        for (const std::string& song : o.songs) jobs.push_back({song, "", "", {}, "", ""});
         return true;
     }
     if (o.output.empty() && o.play) {
         // Played only.
-        for (const std::string& song : o.songs) jobs.push_back({song, "", ""});
+        for (const std::string& song : o.songs) jobs.push_back({song, "", "", o.mix, "", ""});
         return true;
     }
-    if (o.output.empty()) {
+    if (!o.stems.empty() && !CheckStemsOptions(o, error)) return false;
+    if (o.output.empty() && o.stems.empty()) {
         error = "no output file: give -o OUT.wav, or -o FOLDER/ for several songs (or --info)";
         return false;
     }
     const bool several = o.songs.size() > 1;
-    const bool outputFolder = EndsInSeparator(o.output) || platform::IsDirectory(o.output);
+    const bool outputFolder = !o.stems.empty() || EndsInSeparator(o.output) || platform::IsDirectory(o.output);
+    const bool rollFolder = !o.roll.empty() && (EndsInSeparator(o.roll) || platform::IsDirectory(o.roll));
     const bool traceFolder = !o.trace.empty() && (EndsInSeparator(o.trace) || platform::IsDirectory(o.trace));
     if (several && !outputFolder) {
         error = "several songs write one WAV file each: -o must name a folder (" + o.output + " is none)";
@@ -575,19 +628,40 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         error = "several songs write one trace each: --trace must name a folder (" + o.trace + " is none)";
         return false;
     }
+    if (several && !o.roll.empty() && !rollFolder) {
+        error = "several songs draw one piano roll each: --roll must name a folder (" + o.roll + " is none)";
+        return false;
+    }
     auto inFolder = [](const std::string& folder, const std::string& name) {
         return EndsInSeparator(folder) ? folder + name : folder + "\\" + name;
     };
     for (const std::string& song : o.songs) {
-        Job job{song, o.output, o.trace};
-        if (outputFolder) job.output = inFolder(o.output, Stem(song) + ".wav");
+        Job job{song, o.output, o.trace, o.mix, "", o.roll};
+        if (!o.stems.empty()) {
+            // One song's stems go in the folder itself, several songs' each in
+            // a folder of the song's name within it.
+            // The user's separator, so that the names print as they were given.
+            const std::string separator = o.stems.find('/') != std::string::npos ? "/" : "\\";
+            job.stems = EndsInSeparator(o.stems) ? o.stems : o.stems + separator;
+            if (several) job.stems += Stem(song) + separator;
+            job.output = job.stems + "mix.wav";
+        } else if (outputFolder) {
+            job.output = inFolder(o.output, Stem(song) + ".wav");
+        }
         if (traceFolder) job.trace = inFolder(o.trace, Stem(song) + ".trace");
+        if (rollFolder) job.roll = inFolder(o.roll, Stem(song) + ".svg");
         jobs.push_back(job);
     }
     // Names compared as Windows compares them, without regard to case.
     std::vector<std::string> written;
     for (const Job& job : jobs) {
-        for (const std::string& file : {job.output, job.trace}) {
+        std::vector<std::string> files{job.output, job.trace, job.roll};
+        if (!job.stems.empty()) {
+            for (const std::string& name : StemFileNames()) {
+                if (name != "mix.wav") files.push_back(job.stems + name);
+            }
+        }
+        for (const std::string& file : files) {
             if (file.empty()) continue;
             for (const Job& other : jobs) {
                 if (Lower(other.song) == Lower(file)) {
@@ -601,9 +675,14 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
                 error = "--trace and -o name the same file";
                 return false;
             }
+            if (file == job.roll && !tools::CheckOutputIsNoInput(file, {job.output, job.trace}, error)) {
+                error = "--roll names the same file as another output";
+                return false;
+            }
             if (std::find(written.begin(), written.end(), Lower(file)) != written.end()) {
                 error = several ? "two outputs would be " + file + " (songs of the same name)"
-                                : "--trace and -o name the same file";
+                      : file == job.trace ? "--trace and -o name the same file"
+                                          : "two outputs would be " + file;
                 return false;
             }
             written.push_back(Lower(file));
@@ -629,7 +708,11 @@ int Run(const Options& o, const std::vector<Job>& jobs) {
     if (!module.Load(dllPath, error)) return Fail(kExitLibrary, error);
     int result = kExitOk;
     for (const Job& job : jobs) {
-        const int code = Play(module.exports(), o, job);
+        const int code = job.stems.empty() && job.roll.empty()
+                             ? Play(module.exports(), o, job, nullptr)
+                             : PlayKept(o, job, [&](const Job& part, Rendered& into) {
+                                   return Play(module.exports(), o, part, &into);
+                               });
         std::fflush(stdout);
         if (code == kExitInterrupted) return code;
         if (result == kExitOk) result = code;

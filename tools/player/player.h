@@ -10,6 +10,15 @@
 
 namespace winfmp::player {
 
+// What a render lets through: bit n of pcmMask set masks PCM channel n (it
+// plays on unheard); hostMute replaces the host's own frames by silence.
+struct MixSettings {
+    uint32_t pcmMask = 0;
+    bool hostMute = false;
+
+    bool Any() const { return pcmMask != 0 || hostMute; }
+};
+
 struct Options {
     std::vector<std::string> songs;
     std::string output;               // a WAV file, or a folder for one WAV per song
@@ -32,6 +41,11 @@ struct Options {
     bool play = false;
     int32_t latencyMs = 100;          // audio buffered ahead of the device
     std::string keys;                 // keys read from this file, for scripted sessions
+
+    // Stems and pictures.
+    MixSettings mix;                  // --mute, --solo
+    std::string stems;                // a folder for mix.wav, host.wav and pcmN.wav
+    std::string roll;                 // a piano roll, or a folder for one per song
 };
 
 // One song of the run and the files it writes ("" for none).
@@ -39,6 +53,10 @@ struct Job {
     std::string song;
     std::string output;
     std::string trace;
+    // Stems and pictures.
+    MixSettings mix;
+    std::string stems;  // the folder of this song's stems, ending in a separator
+    std::string roll;
 };
 
 // Exit codes.
@@ -71,6 +89,10 @@ bool PlanJobs(const Options& options, std::vector<Job>& jobs, std::string& error
 // each song (or with --info its information) goes to stdout, a line or a
 // JSON object each.
 int Run(const Options& options, const std::vector<Job>& jobs);
+
+// A song that failed: one line on stderr, and with --json its object too, so
+// that a batch's output has one object per song. Gives code.
+int SongFailed(const Options& options, const Job& job, int code, const std::string& message);
 
 // Set from a signal or console handler: rendering stops and nothing is written.
 void RequestStop();

@@ -168,6 +168,10 @@ std::string FormatTraceLine(const TickRecord& record, int32_t channels) {
     return line;
 }
 
+bool SameChannels(const ChannelViews& a, const ChannelViews& b, int32_t channels) {
+    return std::equal(a.begin(), a.begin() + std::clamp(channels, 0, kPcmChannels), b.begin());
+}
+
 bool TraceWriter::Open(const std::string& path, const std::string& header, int32_t channels,
                        std::string& error) {
     channels_ = channels;
@@ -180,7 +184,7 @@ bool TraceWriter::Open(const std::string& path, const std::string& header, int32
 
 bool TraceWriter::Write(const std::vector<TickRecord>& records) {
     for (const TickRecord& r : records) {
-        if (std::equal(r.channels.begin(), r.channels.begin() + channels_, last_.begin())) continue;
+        if (SameChannels(r.channels, last_, channels_)) continue;
         last_ = r.channels;
         const std::string line = FormatTraceLine(r, channels_) + "\n";
         if (!file_.Write(line.data(), line.size())) return false;

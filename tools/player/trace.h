@@ -112,6 +112,10 @@ private:
     int64_t lines_ = 0;
 };
 
+// Whether the first `channels` channels read alike: a record that changes
+// none of them makes no trace line.
+bool SameChannels(const ChannelViews& a, const ChannelViews& b, int32_t channels);
+
 // One trace line (without its newline).
 std::string FormatTraceLine(const TickRecord& record, int32_t channels);
 
