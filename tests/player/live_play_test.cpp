@@ -351,8 +351,10 @@ TEST_F(LivePlayTest, OptionsThatDoNotGoTogetherAreRefused) {
         const char* message;
     };
     const Row rows[] = {
-        {{"--play", "--info"}, "--play does not go with --info, --json or --trace"},
-        {{"--play", "--trace", scene.dir.File("t.txt")}, "--play does not go with --info, --json or --trace"},
+        {{"--play", "--info"}, "--play does not go with --info, --json, --trace, --stems or --roll"},
+        {{"--play", "--trace", scene.dir.File("t.txt")}, "--play does not go with --info, --json, --trace, --stems or --roll"},
+        {{"--play", "--stems", scene.dir.File("stems")}, "--play does not go with --info, --json, --trace, --stems or --roll"},
+        {{"--play", "--roll", scene.dir.File("r.svg")}, "--play does not go with --info, --json, --trace, --stems or --roll"},
         {{"-o", scene.dir.File("x.wav"), "--latency", "50"}, "--latency and --keys need --play"},
         {{"--play", "--latency", "1"}, "--latency"},
         {{"--play", "--keys", scene.dir.Write("bad.txt", Bytes("0.5 space\nsoon q\n"))}, "line 2 is not"},

@@ -23,7 +23,7 @@
 #include "common/wav.h"
 #include "demo/demo_banks.h"
 #include "fixtures/host_work_image.h"
-#include "songc/song_compiler.h"
+#include "song/song_compiler.h"
 #include "wrapper_rig.h"
 
 namespace winfmp::test {
