@@ -29,8 +29,7 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
-// The largest WAV file's data: 4 bytes per frame under the 32-bit RIFF sizes.
-constexpr int64_t kMaxFrames = (static_cast<int64_t>(std::numeric_limits<uint32_t>::max()) - 36) / 4;
+constexpr int64_t kMaxFrames = kMaxWavFrames;
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "fmpplay: %s\n", message.c_str());
@@ -136,11 +135,6 @@ private:
     std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown_{};
 };
-
-int64_t FramesOf(double seconds, int32_t rate) {
-    const double frames = std::floor(seconds * rate + 0.5);
-    return frames >= static_cast<double>(kMaxFrames) ? kMaxFrames : static_cast<int64_t>(frames);
-}
 
 // ---- The silent scan ----
 
@@ -433,7 +427,6 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
         const int64_t scanEnd = measured.first + static_cast<int64_t>(loops - 1) * (measured.second - measured.first);
         expectedEnd = std::min(AtRate(scanEnd, rate) + 2, kMaxFrames);
     }
-    const int64_t fadeFrames = FramesOf(o.fadeSeconds, rate);
 
     if (job.mix.Any()) {
         void* mixing = nullptr;
@@ -485,24 +478,16 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
 
     std::vector<StereoFrame16> buffer(static_cast<size_t>(o.block));
     Levels levels;
-    const int64_t total = std::min(limit, expectedEnd == kMaxFrames ? kMaxFrames : expectedEnd + fadeFrames);
-    Progress progress(o.progress, rate, total == kMaxFrames ? 0 : total);
-    // The loop count is read at fixed points, every tenth of a second of
-    // output, and no call crosses one: where the fade begins then depends on
-    // the song alone, not on the block size.
-    const int64_t checkFrames = std::max<int64_t>(1, rate / 10);
-    int64_t nextCheck = checkFrames;
-    int64_t position = 0;
-    int32_t loopCount = 0;
-    bool fading = false;
-    int64_t fadeEnd = kMaxFrames;
-    while (!stopRequested.load() && position < limit && !(fading && position >= fadeEnd)) {
-        int64_t stopAt = fading ? std::min(limit, fadeEnd) : limit;
-        if (!fading && loopsActive) stopAt = std::min({stopAt, expectedEnd, nextCheck});
-        const int64_t n = std::min<int64_t>(o.block, stopAt - position);
-        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), position);
-        d.getpcmdata(buffer.data(), static_cast<int32_t>(n));
-        position += n;
+    // The end rules are those of live playback: one schedule serves both.
+    RenderSchedule schedule({rate, loopsActive, loops, limit, defaultLimit, expectedEnd, o.fadeSeconds});
+    Progress progress(o.progress, rate, schedule.total());
+    while (!stopRequested.load()) {
+        const int32_t n = schedule.Next(o.block);
+        if (n == 0) break;
+        if (held.listener != nullptr) held.listener->BeginBlock(buffer.data(), schedule.position());
+        d.getpcmdata(buffer.data(), n);
+        schedule.Played(d, n);
+        const int64_t position = schedule.position();
         levels.Add(buffer.data(), static_cast<int32_t>(n));
         if (!wav.Append(reinterpret_cast<const int16_t*>(buffer.data()), static_cast<size_t>(n) * 2)) {
             return SongFailed(o, job, kExitOutput, "cannot write " + job.output);
@@ -515,25 +500,16 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
             held.listener->Records().clear();
         }
         progress.Update(position);
-        if (fading || !loopsActive || (position < nextCheck && position < expectedEnd)) continue;
-        if (position >= nextCheck) nextCheck += checkFrames;
-        loopCount = std::max(loopCount, d.getloopcount());
-        if (loopCount >= loops || position >= expectedEnd) {
-            if (fadeFrames == 0) break;
-            // The host is given the fade's length in milliseconds.
-            d.fadeout(static_cast<HostValue>(std::lround(o.fadeSeconds * 1000.0)));
-            fading = true;
-            fadeEnd = position + fadeFrames;
-        }
     }
-    loopCount = std::max(loopCount, d.getloopcount());
+    const int64_t position = schedule.position();
+    const int32_t loopCount = schedule.FinalLoopCount(d);
     d.stop();
     if (stopRequested.load()) {
         if (o.progress) std::fputs("\n", stderr);
         return Fail(kExitInterrupted, "interrupted; nothing written");
     }
     progress.Update(position, true);
-    if (defaultLimit && position >= limit && !fading) {
+    if (schedule.stoppedAtDefaultLimit()) {
         Warn("the loop count did not move in " + Clock(kScanLimitSeconds) + " of playing: stopped at " +
              std::to_string(static_cast<int>(kDefaultLimitSeconds)) + " s (--seconds sets another limit)");
     }

@@ -7,14 +7,10 @@
 
 namespace winfmp::player {
 
-namespace {
-
 int64_t FramesOf(double seconds, int32_t rate) {
     const double frames = std::floor(seconds * rate + 0.5);
     return frames >= static_cast<double>(kMaxWavFrames) ? kMaxWavFrames : static_cast<int64_t>(frames);
 }
-
-}  // namespace
 
 RenderSchedule::RenderSchedule(const ScheduleSettings& s)
     : loopsActive_(s.loopsActive),

@@ -66,4 +66,7 @@ private:
 // The largest WAV file's data: 4 bytes per frame under the 32-bit RIFF sizes.
 inline constexpr int64_t kMaxWavFrames = (int64_t{0xFFFFFFFF} - 36) / 4;
 
+// Seconds as frames at rate, rounded to the nearest, at most kMaxWavFrames.
+int64_t FramesOf(double seconds, int32_t rate);
+
 }  // namespace winfmp::player
