@@ -140,7 +140,7 @@ std::vector<int16_t> LinearSweep(size_t n, double rate, double f0, double f1, do
 }
 
 // The quality figures over the band PVI plays (16000 Hz: up to 8 kHz), the
-// ones the README states. The error grows with frequency, about 6 dB an
+// ones docs/pcmbank.md states. The error grows with frequency, about 6 dB an
 // octave, so a figure for "a sweep" depends on where the sweep spends its
 // time: an exponential one mostly low, a linear one evenly. The 8-bit output
 // alone limits a full-scale sine to about 50 dB.
