@@ -189,7 +189,7 @@ void WrappedDriver::RestartConversion() {
 void WINFMP_STDCALL WrappedDriver::setpcmrate(int32_t rate) {
     platform::LockGuard guard(lock);
     if (host) host->setpcmrate(rate);
-    outputRate = rate == 55555 ? 44100 : rate;
+    outputRate = WINFMP_OUTPUT_RATE(rate);
     RestartConversion();
     pcm.SetMixRate(ppzRate, ppzInterpolation != 0);
 }

@@ -75,7 +75,7 @@ uint32_t NoteStep(int32_t note, int32_t detune, int32_t rate) {
 SongSequencer::SongSequencer(tools::SongImage song) : song_(std::move(song)) { UpdateRates(); }
 
 void SongSequencer::SetOutputRate(int32_t rate) {
-    if (rate == 55555) rate = 44100;
+    rate = WINFMP_OUTPUT_RATE(rate);
     if (rate < 8000 || rate > 192000) return;
     rate_ = rate;
     UpdateRates();
