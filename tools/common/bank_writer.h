@@ -107,6 +107,4 @@ std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples, std::vecto
 // the inverse of the (b - 128) * 256 widening, rounding halves up.
 uint8_t ToSample8(int16_t value);
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
 }  // namespace winfmp::tools
