@@ -1,5 +1,6 @@
-// The bank tool: writes PZI and PVI bank files, for the demo and for the test
-// and benchmark inputs that are generated rather than committed.
+// Writing PZI and PVI bank files: what pcmbank's pack and encode commands
+// write, and the demo, test and benchmark inputs that are generated rather
+// than committed.
 //
 // The layout constants below are written from the two file layouts, not taken
 // from the engine, so that files built here check the loader rather than agree
