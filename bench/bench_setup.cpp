@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/files.h"
 #include "common/bank_writer.h"
 #include "null_host.h"
 #include "reference_mixer.h"
@@ -52,8 +53,9 @@ std::string DefaultDataDir() {
 }
 
 bool Write(const char* name, const std::vector<uint8_t>& bytes) {
-    if (tools::WriteFile(DataPath(name), bytes)) return true;
-    std::fprintf(stderr, "bench: cannot write %s\n", DataPath(name).c_str());
+    std::string error;
+    if (tools::WriteFileAtomically(DataPath(name), bytes, error)) return true;
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
     return false;
 }
 
@@ -105,8 +107,9 @@ bool PrepareInputFiles() {
     }
     std::vector<std::vector<uint8_t>> renderVoices;
     for (uint32_t i = 0; i < 8; ++i) renderVoices.push_back(MakeTone(kRenderVoices[i].length, 300 + i));
-    if (!tools::WriteFile(RenderBankPath(), tools::BuildPzi(renderVoices, 'R'))) {
-        std::fprintf(stderr, "bench: cannot write %s\n", RenderBankPath().c_str());
+    std::string reason;
+    if (!tools::WriteFileAtomically(RenderBankPath(), tools::BuildPzi(renderVoices, 'R'), reason)) {
+        std::fprintf(stderr, "bench: %s\n", reason.c_str());
         return false;
     }
 

@@ -94,6 +94,15 @@
 /* The driver mask of a new object: every driver allowed. */
 #define WINFMP_DRIVER_MASK_ALL ((uint32_t)0xFFFFu)
 
+/* setpcmrate: the host's high-quality FM mode is asked for as 55555, and its
+ * output stays at 44100 frames a second; every other rate is the output rate
+ * itself. A player sizes its buffers and labels its files by
+ * WINFMP_OUTPUT_RATE of the rate it set. */
+#define WINFMP_RATE_HIGH_QUALITY_FM ((int32_t)55555)
+#define WINFMP_RATE_HIGH_QUALITY_FM_OUTPUT ((int32_t)44100)
+#define WINFMP_OUTPUT_RATE(rate) \
+    ((rate) == WINFMP_RATE_HIGH_QUALITY_FM ? WINFMP_RATE_HIGH_QUALITY_FM_OUTPUT : (rate))
+
 /* The pitches of the 12 semitones of octave 4 in the engine's frequency
  * unit (0x8000 plays a sample at its own rate), from which both drivers derive
  * every note pitch: the table of the classic eight-channel PCM drivers, close

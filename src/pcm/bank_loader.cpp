@@ -6,6 +6,7 @@
 
 #include "pcm/adpcm.h"
 #include "pcm/pcm_engine.h"
+#include "platform/byte_order.h"
 #include "platform/file.h"
 
 namespace winfmp {
@@ -17,8 +18,6 @@ constexpr size_t kPviCountOffset = 11;
 constexpr size_t kPviEntriesOffset = 16;
 constexpr uint32_t kPviSamplesPerAddress = 64;  // one address unit: 32 ADPCM bytes
 constexpr uint16_t kPviRate = 16000;
-
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -134,8 +133,8 @@ BankLoadResult PcmEngine::LoadPvi(const char* path, platform::BinaryFile& file, 
         e = PcmSample{0, 0, kNoLoop16, kNoLoop16, kPviRate};
         if (i >= count) continue;
         const uint8_t* record = header + kPviEntriesOffset + 4 * i;
-        const int32_t startAddress = Load16(record);
-        const int32_t endAddress = Load16(record + 2);
+        const int32_t startAddress = platform::ReadLe16(record);
+        const int32_t endAddress = platform::ReadLe16(record + 2);
         // An end address below the start would give a negative length: such an
         // entry holds no samples and takes no ADPCM bytes.
         const int32_t length = endAddress >= startAddress

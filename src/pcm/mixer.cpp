@@ -141,7 +141,7 @@ __attribute__((noinline)) Cursor RenderRunInterpolated(const uint8_t* data, Curs
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// 32-bit x86 may lack SSE2 (the callers ask PcmEngine::ProcessorHasWideAdds)
+// 32-bit x86 may lack SSE2 (the callers ask PcmEngine::ProcessorRunsFourFrameLoop)
 // and may call on a stack aligned to 4 bytes only.
 #if defined(__i386__)
 #define WINFMP_SSE2 __attribute__((target("sse2")))
@@ -252,7 +252,7 @@ void RenderGuarded(const uint8_t* data, const int32_t* row, uint32_t at, int32_t
 struct ChannelRun {
     const uint8_t* data;
     const int32_t* row;
-    bool wideAdds;     // see PcmEngine::ProcessorHasWideAdds
+    bool fourFrameLoop;     // see PcmEngine::ProcessorRunsFourFrameLoop
     bool vectorTable;  // the table's values lie within kVectorTableLimit
     int32_t volume;
     PannedRow* panned;
@@ -320,7 +320,7 @@ void MixAudible(PcmChannel& ch, const ChannelRun& run) {
 #if defined(__x86_64__) || defined(__i386__)
                 // Four frames at a time where the processor can; the one-frame
                 // loop renders the last one to four frames of the stretch.
-                if (run.wideAdds && run.vectorTable && n > 4) {
+                if (run.fourFrameLoop && run.vectorTable && n > 4) {
                     const uint32_t groups = (n - 1) / 4;
                     cursor = RenderRunInterpolated4<Pan>(run.data, cursor, run.row, step >> 16, step << 16, out, groups);
                     out += 4 * groups;
@@ -374,7 +374,7 @@ constexpr MixLoop kMaskedLoop = MixAudible<5, Interp, false>;
 
 }  // namespace
 
-bool PcmEngine::ProcessorHasWideAdds() {
+bool PcmEngine::ProcessorRunsFourFrameLoop() {
 #if defined(__i386__)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
@@ -433,7 +433,7 @@ void PcmEngine::Mix(MixFrame32* frames, int32_t count) {
         }
         const auto index = static_cast<int32_t>(&ch - channels_);
         PannedRow& panned = pannedRows_[index];
-        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], wideAdds_, vectorTable_,
+        const ChannelRun run{bank.sampleData.get(), volumeTable_[volume], fourFrameLoop_, vectorTable_,
                              volume, &panned, frames, static_cast<uint32_t>(count)};
         // A masked channel has passed every test above as a heard one does:
         // it stops, holds and advances silently alike.

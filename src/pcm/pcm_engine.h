@@ -37,8 +37,8 @@ enum BankLoadResult : int32_t {
 inline constexpr int32_t kVolumeLevels = 16;
 
 // While every volume-table value lies strictly within this bound (as with the
-// level offset 0 the engine uses), the four-frame interpolating loop of 64-bit
-// x86 is exact; beyond it Mix keeps to the one-frame loops.
+// level offset 0 the engine uses), the four-frame interpolating loop is
+// exact; beyond it Mix keeps to the one-frame loops.
 inline constexpr int32_t kVectorTableLimit = 1 << 23;
 
 // A channel's volume-table row with its pan gains applied, for the pans that
@@ -84,12 +84,12 @@ public:
 
     void BuildVolumeTables(int32_t levelOffset);
 
-    // Whether the processor works on four frames at a time (SSE2 on x86),
-    // which Mix uses to interpolate four frames per trip; asked once,
-    // at construction. UseWideAdds(false) takes the one-frame loops instead,
+    // Whether the processor runs the four-frame interpolating loop (it needs
+    // SSE2 on x86), which Mix uses to interpolate four frames per trip; asked
+    // once, at construction. UseFourFrameLoop(false) takes the one-frame loops instead,
     // for tests and benchmarks: both give the same frames.
-    static bool ProcessorHasWideAdds();
-    void UseWideAdds(bool use) { wideAdds_ = use && ProcessorHasWideAdds(); }
+    static bool ProcessorRunsFourFrameLoop();
+    void UseFourFrameLoop(bool use) { fourFrameLoop_ = use && ProcessorRunsFourFrameLoop(); }
 
     // Read access.
     const PcmBank& Bank(int32_t bank) const { return banks_[bank]; }
@@ -103,7 +103,6 @@ public:
 private:
     static bool ValidChannel(int32_t channel) { return channel >= 0 && channel < kChannelCount; }
     static bool ValidBank(int32_t bank) { return bank >= 0 && bank < kBankCount; }
-    void MixChannel(PcmChannel& ch, MixFrame32* frames, int32_t count);
     void AdvanceSilently(PcmChannel& ch, int32_t count);
     BankLoadResult LoadPzi(const char* path, platform::BinaryFile& file, PcmBank& target, int32_t bank);
     BankLoadResult LoadPvi(const char* path, platform::BinaryFile& file, PcmBank& target, int32_t bank);
@@ -114,7 +113,7 @@ private:
     int32_t masterLevel_ = 12;
     int32_t mixRate_ = 44100;
     int32_t volumeTable_[kVolumeLevels][256] = {};
-    bool wideAdds_ = ProcessorHasWideAdds();
+    bool fourFrameLoop_ = ProcessorRunsFourFrameLoop();
     bool vectorTable_ = false;  // see kVectorTableLimit
     uint8_t channelMask_ = 0;   // see SetChannelMask
     PannedRow pannedRows_[kChannelCount];

@@ -93,7 +93,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
             lastTick = seen;
             if (hostMuted) FillSilence(chunk, n);
             if (selectedDriver != nullptr) {
-                mixChunk(chunk, n);
+                MixChunk(chunk, n);
                 // The driver gets the work area afresh, as at start.
                 if (uint8_t* current = PrimaryInterface()->getworks()) {
                     HostWork tickView(current);
@@ -112,7 +112,7 @@ void WrappedDriver::RenderFrames(StereoFrame16* frames, int32_t count) {
     }
     lastTick = seen;
     if (hostMuted) FillSilence(chunk, n);
-    if (selectedDriver != nullptr) mixChunk(chunk, n);
+    if (selectedDriver != nullptr) MixChunk(chunk, n);
     TellListener(kChunkEndOfBuffer, chunk, n);
 }
 
@@ -137,7 +137,7 @@ bool WrappedDriver::PcmRatesMix() const {
 // same frames as one mixed whole, and no chunk length needs memory of its own
 // (the audio thread never allocates, and no chunk can lose its PCM output to
 // a failed allocation).
-void WrappedDriver::mixChunk(StereoFrame16* out, int32_t n) {
+void WrappedDriver::MixChunk(StereoFrame16* out, int32_t n) {
     if (n < 1 || !PcmRatesMix()) return;
     MixFrame32* const block = mixBlock;
 
@@ -189,7 +189,7 @@ void WrappedDriver::RestartConversion() {
 void WINFMP_STDCALL WrappedDriver::setpcmrate(int32_t rate) {
     platform::LockGuard guard(lock);
     if (host) host->setpcmrate(rate);
-    outputRate = rate == 55555 ? 44100 : rate;
+    outputRate = WINFMP_OUTPUT_RATE(rate);
     RestartConversion();
     pcm.SetMixRate(ppzRate, ppzInterpolation != 0);
 }

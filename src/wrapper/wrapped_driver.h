@@ -89,7 +89,7 @@ private:
     void RenderFrames(StereoFrame16* frames, int32_t count);
     void RenderWhole(StereoFrame16* frames, int32_t count, bool hostMuted);
     void TellListener(int32_t flag, StereoFrame16* frames, int32_t count);
-    void mixChunk(StereoFrame16* out, int32_t n);
+    void MixChunk(StereoFrame16* out, int32_t n);
     bool PcmRatesMix() const;
     void RestartConversion();
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/files.h"
 #include "common/bank_writer.h"
 #include "extension/host_work.h"
 #include "extension/line_marker_driver.h"
@@ -43,7 +44,8 @@ const std::string& BankPath() {
             e.loopEnd = i % 3 == 0 ? winfmp::tools::kNoLoop : e.length + (i % 2) * 40;
             e.rate = static_cast<uint16_t>(4000 + 1000 * (i % 45));
         }
-        if (!winfmp::tools::WriteFile(p, winfmp::tools::BuildPziFile(entries, data))) std::abort();
+        std::string error;
+        if (!winfmp::tools::WriteFileAtomically(p, winfmp::tools::BuildPziFile(entries, data), error)) std::abort();
         return p;
     }();
     return path;

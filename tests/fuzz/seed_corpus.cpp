@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/bank_writer.h"
 #include "common/wav.h"
 #include "extension/host_work.h"
@@ -26,7 +27,8 @@ using Bytes = std::vector<uint8_t>;
 bool failed = false;
 
 void Put(const fs::path& dir, const std::string& name, const Bytes& bytes) {
-    if (!tools::WriteFile((dir / name).string(), bytes)) failed = true;
+    std::string error;
+    if (!tools::WriteFileAtomically((dir / name).string(), bytes, error)) failed = true;
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/bank_writer.h"
 #include "extension/host_work.h"
 #include "substitute_host/substitute_host.h"
@@ -85,8 +86,9 @@ struct BankFiles {
             pcm.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(k * 100),
                              data.begin() + static_cast<std::ptrdiff_t>(k * 100 + 40 + k * 70));
         }
-        if (!winfmp::tools::WriteFile(pziPath, winfmp::tools::BuildPziFile(entries, data)) ||
-            !winfmp::tools::WriteFile(pviPath, winfmp::tools::BuildPviFromPcm(pcm))) {
+        std::string error;
+        if (!winfmp::tools::WriteFileAtomically(pziPath, winfmp::tools::BuildPziFile(entries, data), error) ||
+            !winfmp::tools::WriteFileAtomically(pviPath, winfmp::tools::BuildPviFromPcm(pcm), error)) {
             std::abort();
         }
     }

@@ -584,7 +584,7 @@ TEST(MixModel, RandomScenariosMatchTheRules) {
 }
 
 // Long runs, against the frame-by-frame model, at every pan and at the volumes
-// whose interpolation products exceed 32 bits, with the wide adds and with the
+// whose interpolation products exceed 32 bits, with the four-frame loop and with the
 // one-frame loops: the frame loops work in stretches and segments, and runs
 // longer than any of them must come out as one frame at a time would.
 TEST(MixModel, LongRunsAtEveryPanMatchTheRules) {
@@ -605,7 +605,7 @@ TEST(MixModel, LongRunsAtEveryPanMatchTheRules) {
                     SCOPED_TRACE(::testing::Message() << "interpolate " << interpolate << " wide " << wide << " pan "
                                                       << pan << " volume " << volume << " frequency " << frequency);
                     Rig rig;
-                    rig.engine.UseWideAdds(wide);
+                    rig.engine.UseFourFrameLoop(wide);
                     rig.LoadSamples({sample}, interpolate);
                     rig.engine.SetVolume(0, volume);
                     rig.engine.SetPan(0, pan);
@@ -643,7 +643,7 @@ TEST(MixModel, LouderTablesMixAsTheOneFrameLoops) {
             for (const bool wide : {true, false}) {
                 Rig rig;
                 rig.engine.BuildVolumeTables(levelOffset);
-                rig.engine.UseWideAdds(wide);
+                rig.engine.UseFourFrameLoop(wide);
                 rig.LoadSamples({sample}, true);
                 rig.engine.SetVolume(0, 15);
                 rig.engine.SetPan(0, pan);

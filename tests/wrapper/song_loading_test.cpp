@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/files.h"
 #include "fixtures/host_work_image.h"
 #include "wrapper/wrapper_rig.h"
 
@@ -425,7 +426,8 @@ TEST(BankSearchTest, SameSongTwice) {
         const uint8_t* before = rig.wrapper->Engine().Bank(0).sampleData.get();
         ASSERT_NE(before, nullptr);
         ASSERT_EQ(before[0], 50);
-        ASSERT_TRUE(tools::WriteFile(path, BankWithSample(std::vector<uint8_t>(20, 60), 6)));
+        std::string error;
+        ASSERT_TRUE(tools::WriteFileAtomically(path, BankWithSample(std::vector<uint8_t>(20, 60), 6), error)) << error;
         EXPECT_EQ(rig.LoadSong(SongKind::Tarq), 0);
         const PcmBank& bank = rig.wrapper->Engine().Bank(0);
         ASSERT_TRUE(bank.HasData());
@@ -524,7 +526,8 @@ TEST(BankSearchTest, NameLeavingTheDirectoryIsNotFound) {
         const std::string reached = Join({rig.dirs[0], "\\", c.name});
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(reached).parent_path(), ignored);
-        ASSERT_TRUE(tools::WriteFile(reached, BankWithSample(std::vector<uint8_t>(10, 5), 7))) << reached;
+        std::string error;
+        ASSERT_TRUE(tools::WriteFileAtomically(reached, BankWithSample(std::vector<uint8_t>(10, 5), 7), error)) << error;
         PcmEngine direct;
         ASSERT_EQ(direct.LoadBank(reached.c_str(), 0), BankLoaded) << reached;
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "common/files.h"
+
 namespace winfmp::test {
 
 namespace layout = host_work_layout;
@@ -56,7 +58,8 @@ std::string BankTree::Put(const std::string& directory, const std::string& name,
                           const std::vector<uint8_t>& bytes) const {
     std::string path = directory;
     path.append("\\").append(name);
-    EXPECT_TRUE(tools::WriteFile(path, bytes)) << path;
+    std::string error;
+    EXPECT_TRUE(tools::WriteFileAtomically(path, bytes, error)) << error;
     return path;
 }
 

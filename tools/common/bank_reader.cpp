@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "pcm/pcm_bank.h"
+#include "platform/byte_order.h"
 
 namespace winfmp::tools {
 
 namespace {
 
-uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16;
-}
 
 std::string Hex(uint8_t b) {
     char text[5];
@@ -57,8 +54,8 @@ void InspectPzi(const uint8_t* bytes, size_t size, BankHeader& h) {
     h.dataBytes = size - kPziDataOffset;
     for (size_t i = 0; i < kFileEntryCount; ++i) {
         const uint8_t* e = bytes + kPziEntriesOffset + i * kPziEntrySize;
-        const uint64_t start = Le32(e);
-        const uint64_t length = Le32(e + 4);
+        const uint64_t start = platform::ReadLe32(e);
+        const uint64_t length = platform::ReadLe32(e + 4);
         if (length != 0 && start + length > h.dataBytes) {
             h.problems.push_back("entry " + std::to_string(i) +
                                  (start >= h.dataBytes ? " lies past the data: bytes " : " reaches past the data: bytes ") +
@@ -68,8 +65,8 @@ void InspectPzi(const uint8_t* bytes, size_t size, BankHeader& h) {
         // A loop the drivers would play other than it reads: the engine puts
         // a loop start beyond the entry on its last byte, ends a loop beyond
         // it at its end, and drops a loop that does not end after it starts.
-        const uint32_t loopStart = Le32(e + 8);
-        const uint32_t loopEnd = Le32(e + 12);
+        const uint32_t loopStart = platform::ReadLe32(e + 8);
+        const uint32_t loopEnd = platform::ReadLe32(e + 12);
         if (length == 0 || loopStart == kNoLoop16) continue;
         const std::string name = "entry " + std::to_string(i) + ": loop ";
         if (loopEnd != kNoLoop16 && loopStart >= loopEnd) {
@@ -94,8 +91,8 @@ void InspectPzi(const uint8_t* bytes, size_t size, BankHeader& h) {
     std::vector<Span> spans;
     for (size_t i = 0; i < kFileEntryCount; ++i) {
         const uint8_t* e = bytes + kPziEntriesOffset + i * kPziEntrySize;
-        const uint64_t length = Le32(e + 4);
-        if (length != 0) spans.push_back({Le32(e), Le32(e) + length, i});
+        const uint64_t length = platform::ReadLe32(e + 4);
+        if (length != 0) spans.push_back({platform::ReadLe32(e), platform::ReadLe32(e) + length, i});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
         return a.start != b.start ? a.start < b.start : a.entry < b.entry;
@@ -132,7 +129,7 @@ void InspectPvi(const uint8_t* bytes, size_t size, BankHeader& h) {
     uint64_t consumed = 0;  // ADPCM bytes of the entries before
     for (size_t i = 0; i < used; ++i) {
         const uint8_t* e = bytes + kPviEntriesOffset + i * kPviEntrySize;
-        const PviEntry entry{static_cast<uint16_t>(Le16(e)), static_cast<uint16_t>(Le16(e + 2))};
+        const PviEntry entry{platform::ReadLe16(e), platform::ReadLe16(e + 2)};
         h.addresses.push_back(entry);
         const std::string name = "entry " + std::to_string(i);
         if (entry.endAddress < entry.startAddress) {

@@ -1,7 +1,6 @@
 #include "common/bank_writer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -229,13 +228,6 @@ std::vector<uint8_t> EncodeAdpcm(const std::vector<int16_t>& pcm, std::vector<ui
 std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples, std::vector<uint8_t>* decoded) {
     // (s - 128) * 256 rounds back to s itself.
     return Encode(samples, decoded, [](uint8_t s) { return s; });
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace winfmp::tools

@@ -1,5 +1,6 @@
-// The bank tool: writes PZI and PVI bank files, for the demo and for the test
-// and benchmark inputs that are generated rather than committed.
+// Writing PZI and PVI bank files: what pcmbank's pack and encode commands
+// write, and the demo, test and benchmark inputs that are generated rather
+// than committed.
 //
 // The layout constants below are written from the two file layouts, not taken
 // from the engine, so that files built here check the loader rather than agree
@@ -106,7 +107,5 @@ std::vector<uint8_t> EncodeAdpcm(const std::vector<uint8_t>& samples, std::vecto
 // The unsigned 8-bit sample (128 is silence) nearest a signed 16-bit value:
 // the inverse of the (b - 128) * 256 widening, rounding halves up.
 uint8_t ToSample8(int16_t value);
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace winfmp::tools

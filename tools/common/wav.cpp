@@ -4,15 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/byte_order.h"
+
 namespace winfmp::tools {
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 void Put(std::vector<uint8_t>& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -54,7 +50,7 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
     uint64_t at = 12;
     while (total - at >= 8) {
         const uint8_t* chunk = data + at;
-        const uint32_t declared = Le32(chunk + 4);
+        const uint32_t declared = platform::ReadLe32(chunk + 4);
         const uint64_t available = total - at - 8;
         const uint64_t body = std::min<uint64_t>(declared, available);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
@@ -62,10 +58,11 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
                 error = "damaged WAV file: format chunk too short";
                 return false;
             }
-            format = Le16(chunk + 8);
-            audio.channels = Le16(chunk + 10);
-            audio.rate = static_cast<int32_t>(std::min<uint32_t>(Le32(chunk + 12), std::numeric_limits<int32_t>::max()));
-            audio.bitsPerSample = Le16(chunk + 22);
+            format = platform::ReadLe16(chunk + 8);
+            audio.channels = platform::ReadLe16(chunk + 10);
+            const uint32_t rate = platform::ReadLe32(chunk + 12);
+            audio.rate = static_cast<int32_t>(std::min<uint32_t>(rate, std::numeric_limits<int32_t>::max()));
+            audio.bitsPerSample = platform::ReadLe16(chunk + 22);
             if (format == kFormatExtensible) {
                 if (body < kExtensibleFormatBytes) {
                     error = "damaged WAV file: extensible format chunk too short";
@@ -74,7 +71,7 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
                 // The whole sub-format identifier: one that only starts like
                 // PCM's is some other format.
                 if (std::memcmp(chunk + 8 + 26, kSubFormatTail, sizeof kSubFormatTail) == 0) {
-                    format = Le16(chunk + 8 + 24);
+                    format = platform::ReadLe16(chunk + 8 + 24);
                 }
             }
             haveFormat = true;
@@ -115,7 +112,7 @@ bool ParseWav(const uint8_t* data, size_t size, WavAudio& audio, std::string& er
     for (size_t i = 0; i < count; ++i) {
         audio.samples[i] = audio.bitsPerSample == 8
                                ? static_cast<int16_t>((samples[i] - 128) * 256)
-                               : static_cast<int16_t>(Le16(samples + 2 * i));
+                               : static_cast<int16_t>(platform::ReadLe16(samples + 2 * i));
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/bank_writer.h"
 #include "common/wav.h"
 #include "pcm/pcm_engine.h"
@@ -92,8 +93,10 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> pulse = Tone(40, Pulse);
     const std::vector<uint8_t> pzi = winfmp::tools::BuildPzi({organ, pulse, Noise(3000)});
     const std::vector<uint8_t> pvi = winfmp::tools::BuildPviFromPcm({Pluck(12000)});
-    if (!winfmp::tools::WriteFile(pziPath, pzi) || !winfmp::tools::WriteFile(pviPath, pvi)) {
-        std::fprintf(stderr, "demo_engine: cannot write the banks into %s\n", dir.c_str());
+    std::string error;
+    if (!winfmp::tools::WriteFileAtomically(pziPath, pzi, error) ||
+        !winfmp::tools::WriteFileAtomically(pviPath, pvi, error)) {
+        std::fprintf(stderr, "demo_engine: cannot write the banks into %s: %s\n", dir.c_str(), error.c_str());
         return 1;
     }
 
@@ -152,7 +155,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::string error;
     if (!winfmp::tools::WriteFileAtomically(argv[2], winfmp::tools::BuildWav16(kRate, 2, pcm), error)) {
         std::fprintf(stderr, "demo_engine: %s\n", error.c_str());
         return 1;

@@ -401,7 +401,7 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
 
     // The object delivers 44100 Hz frames when asked for 55555 (a host mode
     // of its own), so the file says what the frames really are.
-    const int32_t rate = o.rate == 55555 ? 44100 : o.rate;
+    const int32_t rate = WINFMP_OUTPUT_RATE(o.rate);
 
     // Where rendering ends. The song's loop count is read at fixed points;
     // the fade then runs for its own length. Where the scan saw the loops end

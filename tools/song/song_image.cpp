@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace winfmp::tools {
 
 namespace {
@@ -15,11 +17,6 @@ constexpr char kLineMarkerText[] = "\r\n\r\n\r\n\r\n";
 
 void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool IsTimed(uint8_t opcode) {
@@ -37,7 +34,7 @@ const char* CheckCommand(const std::vector<uint8_t>& e, size_t at) {
     case song_op::kRest: return p[1] == 0 ? "a rest of no length" : nullptr;
     case song_op::kRhythm: return p[2] == 0 ? "a rhythm event of no length" : nullptr;
     case song_op::kTempo: {
-        const uint32_t tempo = Get32(p + 1);
+        const uint32_t tempo = platform::ReadLe32(p + 1);
         return tempo < kTempoMin || tempo > kTempoMax ? "a tempo out of range" : nullptr;
     }
     case song_op::kRhythmLevel: case song_op::kRhythmMute: case song_op::kRhythmPan:
@@ -148,17 +145,17 @@ std::optional<SongImage> ReadSongImage(const uint8_t* data, size_t size, std::st
         error = "not a song image";
         return std::nullopt;
     }
-    if (Get16(data + 6) != kVersion) {
+    if (platform::ReadLe16(data + 6) != kVersion) {
         error = "unknown song image version";
         return std::nullopt;
     }
     SongImage song;
-    const size_t textStart = static_cast<size_t>(Get16(data)) + 4;
+    const size_t textStart = static_cast<size_t>(platform::ReadLe16(data)) + 4;
     if (textStart > size) {
         error = "the text offset lies past the end";
         return std::nullopt;
     }
-    song.tempo = Get32(data + 8);
+    song.tempo = platform::ReadLe32(data + 8);
     if (song.tempo < kTempoMin || song.tempo > kTempoMax) {
         error = "tempo out of range";
         return std::nullopt;
@@ -190,9 +187,9 @@ std::optional<SongImage> ReadSongImage(const uint8_t* data, size_t size, std::st
     }
     for (int32_t t = 0; t < kSongTrackCount; ++t) {
         const uint8_t* entry = data + at + kTrackEntrySize * static_cast<size_t>(t);
-        const uint32_t offset = Get32(entry);
-        const uint32_t length = Get32(entry + 4);
-        const uint32_t loop = Get32(entry + 8);
+        const uint32_t offset = platform::ReadLe32(entry);
+        const uint32_t length = platform::ReadLe32(entry + 4);
+        const uint32_t loop = platform::ReadLe32(entry + 8);
         if (offset > textStart || length > textStart - offset) {
             error = "track " + std::to_string(t) + " lies outside the event area";
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extension/host_work.h"
+#include "platform/byte_order.h"
 
 namespace winfmp::tools {
 
@@ -39,12 +40,7 @@ using layout::Load;
 uint8_t* Record(uint8_t* work, int32_t t) { return work + layout::PartRecordOffset(t); }
 const uint8_t* Record(const uint8_t* work, int32_t t) { return work + layout::PartRecordOffset(t); }
 
-int16_t Get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+int16_t Get16(const uint8_t* p) { return static_cast<int16_t>(platform::ReadLe16(p)); }
 
 // A quarter-wave sine table would do; a whole one keeps the lookup plain.
 struct SineTable {
@@ -75,7 +71,7 @@ uint32_t NoteStep(int32_t note, int32_t detune, int32_t rate) {
 SongSequencer::SongSequencer(tools::SongImage song) : song_(std::move(song)) { UpdateRates(); }
 
 void SongSequencer::SetOutputRate(int32_t rate) {
-    if (rate == 55555) rate = 44100;
+    rate = WINFMP_OUTPUT_RATE(rate);
     if (rate < 8000 || rate > 192000) return;
     rate_ = rate;
     UpdateRates();
@@ -388,13 +384,13 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
         return;
     case op::kLoopStart32:
     case op::kLoopEnd32: {
-        const uint32_t v = Get32(c + 1);
+        const uint32_t v = platform::ReadLe32(c + 1);
         setCommand(c[0] == op::kLoopStart32 ? 1 : 2, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                    static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v));
         return;
     }
     case op::kSourceRate: {
-        const uint16_t hz = GetU16(c + 1);
+        const uint16_t hz = platform::ReadLe16(c + 1);
         setCommand(3, 0, static_cast<uint8_t>(hz >> 8), static_cast<uint8_t>(hz), 0);
         return;
     }
@@ -431,7 +427,7 @@ void SongSequencer::Apply(uint8_t* work, int32_t t, const uint8_t* c) {
     case op::kRhythmOn:
         if (t == 4 || t == 5) Store(r, layout::low_part::rhythmEnable, int32_t{c[1]});
         return;
-    case op::kTempo: tempo_ = Get32(c + 1); return;
+    case op::kTempo: tempo_ = platform::ReadLe32(c + 1); return;
     case op::kVolumeDown:
         volumeDown_ = c[1];
         Store(work, layout::volumeDown, volumeDown_);
