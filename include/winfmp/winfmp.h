@@ -289,6 +289,39 @@ typedef struct WINFMP_NAME(LineMarkerWork) {
     WINFMP_NAME(LineChannelState) channels[3];
 } WINFMP_NAME(LineMarkerWork);
 
+/* ---- The host's work area, as far as a player reads it ---------------- */
+
+/* The host owns the block that getworks returns and fixes its layout; these
+ * two records name the fields that a player may read from it (all
+ * little-endian), and leave the rest as reserved bytes. Read them only while
+ * no getpcmdata call runs on the object, and never write them. */
+
+/* One of the 17 part records. */
+typedef struct WINFMP_NAME(HostPartRecord) {
+    uint8_t reserved0[48];
+    int32_t detune;          /* the part's detune, in units of 8 pitch steps */
+    uint8_t reserved1[100];
+    uint32_t voice;          /* low 7 bits: the voice (sample) that the part keys */
+    uint8_t reserved2[192];
+} WINFMP_NAME(HostPartRecord);
+
+/* The work area's first 25316 bytes. Part records 3, 4 and 5 feed the
+ * line-marker channels 0 to 2 (and the TARQ parts and rhythm); the rhythm
+ * levels are one entry per rhythm instrument 0 to 5. */
+typedef struct WINFMP_NAME(HostWorkArea) {
+    uint8_t reserved0[20];
+    int32_t tickCounter;     /* moves at every host tick */
+    uint8_t reserved1[1468];
+    WINFMP_NAME(HostPartRecord) parts[17];
+    uint8_t reserved2[80];
+    uint32_t rhythmLevel[6]; /* low byte the level; bit 4: the instrument plays its B sample */
+    uint8_t reserved3[1164];
+    /* The PCM (bank) directories in the order the host searches them; each
+     * NUL-terminated unless it fills its 260 bytes, the list ending at the
+     * first empty entry. */
+    char pcmDirectories[64][260];
+} WINFMP_NAME(HostWorkArea);
+
 #pragma pack(pop)
 
 #ifdef __cplusplus
@@ -303,6 +336,8 @@ typedef winfmp::TarqSharedBlock WinfmpTarqSharedBlock;
 typedef winfmp::TarqWork WinfmpTarqWork;
 typedef winfmp::LineChannelState WinfmpLineChannelState;
 typedef winfmp::LineMarkerWork WinfmpLineMarkerWork;
+typedef winfmp::HostPartRecord WinfmpHostPartRecord;
+typedef winfmp::HostWorkArea WinfmpHostWorkArea;
 typedef bool WinfmpBool;
 #else
 typedef _Bool WinfmpBool; /* one byte, as the C++ bool of the interfaces */
@@ -387,6 +422,55 @@ WINFMP_CHECK_OFFSET(WinfmpLineChannelState, vibStep, 11);
 WINFMP_CHECK_OFFSET(WinfmpLineChannelState, vibCount, 13);
 WINFMP_CHECK_OFFSET(WinfmpLineChannelState, vibHalf, 14);
 WINFMP_CHECK_SIZE(WinfmpLineMarkerWork, 45);
+
+WINFMP_CHECK_SIZE(WinfmpHostPartRecord, 348);
+WINFMP_CHECK_OFFSET(WinfmpHostPartRecord, detune, 48);
+WINFMP_CHECK_OFFSET(WinfmpHostPartRecord, voice, 152);
+WINFMP_CHECK_SIZE(WinfmpHostWorkArea, 25316);
+WINFMP_CHECK_OFFSET(WinfmpHostWorkArea, tickCounter, 20);
+WINFMP_CHECK_OFFSET(WinfmpHostWorkArea, parts, 1492);
+WINFMP_CHECK_OFFSET(WinfmpHostWorkArea, rhythmLevel, 7488);
+WINFMP_CHECK_OFFSET(WinfmpHostWorkArea, pcmDirectories, 8676);
+
+/* ---- Note pitches ----------------------------------------------------- */
+
+/* The pitch that each driver sends for a note, in the engine's frequency
+ * unit, from WINFMP_SEMITONE_PITCHES; a player that shows pitches computes
+ * them with these, as the drivers do. In C they are static inline functions
+ * (WinfmpLineNotePitch, WinfmpTarqNotePitch), in C++ constexpr ones in
+ * namespace winfmp. */
+#ifdef __cplusplus
+#define WINFMP_PITCH_FUNCTION constexpr
+namespace winfmp {
+#else
+#define WINFMP_PITCH_FUNCTION static inline
+#endif
+
+/* A line-marker note code (octave * 16 + semitone) plus detune: the
+ * semitone's entry shifted by octave - 4, plus 8 per detune unit, in
+ * wrapping 32-bit arithmetic. Semitones 12 to 15 (which no note makes; a rest
+ * is code 0xFF) read entry 11 rather than past the table. */
+WINFMP_PITCH_FUNCTION int32_t WINFMP_NAME(LineNotePitch)(uint8_t code, int32_t detune) {
+    const uint32_t semitones[12] = {WINFMP_SEMITONE_PITCHES};
+    const uint32_t n = (code & 15u) < 11u ? (code & 15u) : 11u;
+    const int octave = (code >> 4) & 7;
+    const uint32_t pitch = octave < 4 ? semitones[n] >> (4 - octave) : semitones[n] << (octave - 4);
+    return (int32_t)(pitch + (uint32_t)detune * 8u);
+}
+
+/* A TARQ note (octave * 12 + semitone, 8 octaves; note 48 is 0x8000): the
+ * semitone's entry shifted right by 4, then left by the octave. Notes past
+ * 95 play as 95. */
+WINFMP_PITCH_FUNCTION int32_t WINFMP_NAME(TarqNotePitch)(uint8_t note) {
+    const uint32_t semitones[12] = {WINFMP_SEMITONE_PITCHES};
+    const uint32_t n = note < 95u ? note : 95u;
+    return (int32_t)((semitones[n % 12u] >> 4) << (n / 12u));
+}
+
+#ifdef __cplusplus
+}  // namespace winfmp
+#endif
+#undef WINFMP_PITCH_FUNCTION
 
 /* ---- The operation lists ---------------------------------------------- */
 

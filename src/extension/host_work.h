@@ -63,11 +63,19 @@
 // has one accessor at its widest width; the narrower reader takes the low
 // part with an explicit cast, which on this little-endian layout is the same
 // bytes at the same offset.
+//
+// The fields that a player reads as well (tickCounter, the part records'
+// detune and voice, rhythmLevel, pcmDirectories) are declared once, in the
+// public header's HostWorkArea and HostPartRecord; the table below takes
+// their offsets from there.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "winfmp/winfmp.h"
 
 namespace winfmp {
 
@@ -95,26 +103,28 @@ struct ArrayField {
 };
 
 inline constexpr Field<uint32_t> statusWord{12};
-inline constexpr Field<int32_t> tickCounter{20};
+// The fields that players may read too take their offsets from the public
+// records (HostWorkArea, HostPartRecord), so that both views agree.
+inline constexpr Field<int32_t> tickCounter{static_cast<int32_t>(offsetof(HostWorkArea, tickCounter))};
 inline constexpr Field<uint8_t> volumeDown{28};
 
-inline constexpr int32_t partRecordsOffset = 1492;
-inline constexpr int32_t partRecordSize = 348;
-inline constexpr int32_t partRecordCount = 17;
+inline constexpr int32_t partRecordsOffset = static_cast<int32_t>(offsetof(HostWorkArea, parts));
+inline constexpr int32_t partRecordSize = static_cast<int32_t>(sizeof(HostPartRecord));
+inline constexpr int32_t partRecordCount = static_cast<int32_t>(sizeof(HostWorkArea::parts) / sizeof(HostPartRecord));
 constexpr int32_t PartRecordOffset(int32_t record) {
     return partRecordsOffset + partRecordSize * record;
 }
 
 inline constexpr int32_t rhythmWorkOffset = 7408;
-inline constexpr int32_t pcmDirectoriesOffset = 8676;
-inline constexpr int32_t pcmDirectoryLength = 260;
-inline constexpr int32_t pcmDirectoryCount = 64;
+inline constexpr int32_t pcmDirectoriesOffset = static_cast<int32_t>(offsetof(HostWorkArea, pcmDirectories));
+inline constexpr int32_t pcmDirectoryLength = static_cast<int32_t>(sizeof(HostWorkArea::pcmDirectories[0]));
+inline constexpr int32_t pcmDirectoryCount = static_cast<int32_t>(sizeof(HostWorkArea::pcmDirectories) / sizeof(HostWorkArea::pcmDirectories[0]));
 // One past the last byte read: the end of the directory list.
 inline constexpr int32_t size = pcmDirectoriesOffset + pcmDirectoryLength * pcmDirectoryCount;
 
 static_assert(PartRecordOffset(3) == 2536 && PartRecordOffset(14) == 6364);
 static_assert(PartRecordOffset(partRecordCount) == rhythmWorkOffset);
-static_assert(size == 25316);
+static_assert(size == 25316 && size == static_cast<int32_t>(sizeof(HostWorkArea)));
 
 // Offsets inside a part record, both kinds.
 namespace part {
@@ -125,7 +135,7 @@ inline constexpr Field<int32_t> lengthCount{16};
 inline constexpr Field<int32_t> keyOnDelay{32};
 inline constexpr Field<uint8_t> note{36};
 inline constexpr Field<uint8_t> noteFlags{40};
-inline constexpr Field<int32_t> detune{48};
+inline constexpr Field<int32_t> detune{static_cast<int32_t>(offsetof(HostPartRecord, detune))};
 inline constexpr Field<int8_t> portaStep{52};
 inline constexpr Field<uint8_t> portaDelay{56};
 inline constexpr Field<uint8_t> portaSpeed{60};
@@ -141,7 +151,7 @@ inline constexpr Field<uint8_t> envDecay{116};
 inline constexpr Field<uint8_t> envAttack{128};
 inline constexpr Field<int16_t> envLevel{136};
 inline constexpr Field<uint8_t> panMode{148};
-inline constexpr Field<uint32_t> voice{152};
+inline constexpr Field<uint32_t> voice{static_cast<int32_t>(offsetof(HostPartRecord, voice))};
 inline constexpr Field<int32_t> extCommand{164};
 inline constexpr Field<int32_t> panOffset{172};
 inline constexpr Field<uint32_t> newNote{200};
@@ -181,7 +191,10 @@ namespace rhythm {
 inline constexpr Field<uint32_t> rhythmMaskA{7408};
 inline constexpr Field<uint32_t> rhythmMaskB{7472};
 inline constexpr Field<int32_t> rhythmLengthCount{7476};
-inline constexpr ArrayField<uint8_t> rhythmLevel{7488, 4, 6};
+inline constexpr ArrayField<uint8_t> rhythmLevel{static_cast<int32_t>(offsetof(HostWorkArea, rhythmLevel)),
+                                                 static_cast<int32_t>(sizeof(HostWorkArea::rhythmLevel[0])),
+                                                 static_cast<int32_t>(sizeof(HostWorkArea::rhythmLevel) /
+                                                                      sizeof(HostWorkArea::rhythmLevel[0]))};
 inline constexpr ArrayField<int32_t> rhythmMute{7512, 4, 6};
 }  // namespace rhythm
 

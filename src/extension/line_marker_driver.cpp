@@ -58,14 +58,8 @@ void LineMarkerDriver::Reset(PcmControl& engine) {
 }
 
 int32_t LineMarkerDriver::NoteFrequency(uint8_t code, int32_t offset) {
-    // Semitone codes 12 to 15 come from no note (0xFF marks a rest); they
-    // read the table's last entry rather than past it.
-    const int32_t n = std::min<int32_t>(code & 15, 11);
-    const int32_t o = (code >> 4) & 7;
-    uint32_t pitch = semitoneTable[n];
-    if (o < 4) pitch >>= (4 - o);
-    if (o > 4) pitch <<= (o - 4);
-    return Add32(static_cast<int32_t>(pitch), Mul32(offset, 8));
+    // The public rule, which players that show pitches use as well.
+    return LineNotePitch(code, offset);
 }
 
 void LineMarkerDriver::ApplyVolume(int32_t i, uint8_t v, PcmControl& engine) {

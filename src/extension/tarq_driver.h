@@ -15,8 +15,9 @@
 namespace winfmp {
 
 // semitoneTable, the 12 pitches of octave 4 from which both extension
-// drivers derive every note pitch, is in the public header: players that show
-// pitches use the same values.
+// drivers derive every note pitch, and the two note-pitch rules
+// (TarqNotePitch, LineNotePitch) are in the public header: players that show
+// pitches use the same rules.
 
 // The driver's work area (TarqWork: six ChannelState records and the shared
 // block, LfoState, the tarq_flags bits) is handed to outside readers byte for
@@ -43,7 +44,9 @@ public:
     static constexpr std::array<uint32_t, kNoteCount> noteTable = [] {
         std::array<uint32_t, kNoteCount> table{};
         for (int32_t o = 0; o < 8; ++o) {
-            for (int32_t n = 0; n < 12; ++n) table[12 * o + n] = (semitoneTable[n] >> 4) << o;
+            for (int32_t n = 0; n < 12; ++n) {
+                table[12 * o + n] = static_cast<uint32_t>(TarqNotePitch(static_cast<uint8_t>(12 * o + n)));
+            }
         }
         return table;
     }();

@@ -22,4 +22,8 @@ void ConsoleStopFinished();
 // bytes that are not CP932 become U+FFFD.
 std::string Cp932ToUtf8(const std::string& text);
 
+// The running program's own file, as the loader found it ("" when it cannot
+// be told).
+std::string RunningProgramPath();
+
 }  // namespace winfmp::platform

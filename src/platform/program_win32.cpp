@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32_system.h"
+
 #include <atomic>
 
 namespace winfmp::platform {
@@ -38,6 +40,11 @@ void HandleConsoleStops(void (*stop)()) {
 
 void ConsoleStopFinished() {
     if (finishedEvent != nullptr) SetEvent(finishedEvent);
+}
+
+std::string RunningProgramPath() {
+    char path[2048];
+    return ModulePath(nullptr, path, sizeof path) == 0 ? std::string() : std::string(path);
 }
 
 std::string Cp932ToUtf8(const std::string& text) {

@@ -108,3 +108,14 @@ int32_t winfmp_c_exports(void) {
     render(frames, 4);
     return (length2 != 0) + fmp_getinterfaceversion();
 }
+
+/* What a trace reads from the host's work area, and the pitch it shows for a
+ * line-marker channel. */
+int32_t winfmp_c_host_work(const uint8_t* works, uint8_t noteCode, int32_t channel) {
+    const WinfmpHostWorkArea* area = (const WinfmpHostWorkArea*)works;
+    const WinfmpHostPartRecord* part = &area->parts[3 + channel];
+    int32_t sampleB = (area->rhythmLevel[channel] & 0x10u) != 0;
+    if (area->pcmDirectories[0][0] == '\0') return area->tickCounter;
+    return WinfmpLineNotePitch(noteCode, part->detune) + (int32_t)(part->voice & 0x7Fu) + sampleB +
+           WinfmpTarqNotePitch(noteCode);
+}

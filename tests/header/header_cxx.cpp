@@ -12,6 +12,25 @@ static_assert(std::is_same_v<WinfmpTarqWork, winfmp::TarqWork>);
 static_assert(std::is_same_v<WinfmpLineMarkerWork, winfmp::LineMarkerWork>);
 static_assert(std::is_same_v<WinfmpGuid, winfmp::Guid>);
 static_assert(std::is_same_v<WinfmpStereoFrame16, winfmp::StereoFrame16>);
+static_assert(std::is_same_v<WinfmpHostWorkArea, winfmp::HostWorkArea>);
+static_assert(std::is_same_v<WinfmpHostPartRecord, winfmp::HostPartRecord>);
+static_assert(sizeof(winfmp::HostWorkArea::pcmDirectories[0]) == 260 && alignof(winfmp::HostWorkArea) == 1,
+              "a directory entry is 260 bytes; the host's block promises no alignment");
+
+// The note-pitch rules, at the edges a player meets: octave 4 is the table
+// itself, lower octaves shift right, a detune adds 8 per unit and wraps, the
+// codes past semitone 11 read entry 11, TARQ notes past 95 play as 95.
+static_assert(winfmp::LineNotePitch(0x40, 0) == 0x8000);
+static_assert(winfmp::LineNotePitch(0x4B, 0) == 0xF1A5);
+static_assert(winfmp::LineNotePitch(0x00, 0) == 0x0800);
+static_assert(winfmp::LineNotePitch(0x70, 0) == 0x40000);
+static_assert(winfmp::LineNotePitch(0x4F, 0) == winfmp::LineNotePitch(0x4B, 0));
+static_assert(winfmp::LineNotePitch(0x40, -3) == 0x8000 - 24);
+static_assert(winfmp::LineNotePitch(0x00, INT32_MIN) == 0x0800, "8 * INT32_MIN wraps to 0");
+static_assert(winfmp::TarqNotePitch(48) == 0x8000);
+static_assert(winfmp::TarqNotePitch(1) == (0x87A6 >> 4));
+static_assert(winfmp::TarqNotePitch(95) == (0xF1A5 >> 4) << 7);
+static_assert(winfmp::TarqNotePitch(200) == winfmp::TarqNotePitch(95));
 static_assert(std::is_same_v<decltype(&fmp_load), WinfmpProc_fmp_load>);
 static_assert(std::is_same_v<decltype(&fmp_init), WinfmpProc_fmp_init>);
 static_assert(std::is_same_v<decltype(&fmp_getlength2), WinfmpProc_fmp_getlength2>);

@@ -13,7 +13,6 @@
 
 #include "common/files.h"
 #include "common/wav.h"
-#include "extension/host_work.h"
 #include "platform/file.h"
 #include "platform/program.h"
 #include "player/levels.h"
@@ -85,12 +84,10 @@ std::string Quoted(const std::string& text) { return text.empty() ? "(none)" : t
 // The directory of the host's PCM directory list that holds the bank file,
 // as the object searches it ("" when none does).
 std::string BankDirectory(const uint8_t* work, const std::string& name) {
-    namespace layout = host_work_layout;
     if (work == nullptr || name.empty()) return "";
-    for (int32_t i = 0; i < layout::pcmDirectoryCount; ++i) {
-        const char* entry = reinterpret_cast<const char*>(work + layout::pcmDirectoriesOffset +
-                                                          layout::pcmDirectoryLength * i);
-        const std::string dir(entry, strnlen(entry, layout::pcmDirectoryLength));
+    const auto& dirs = reinterpret_cast<const HostWorkArea*>(work)->pcmDirectories;
+    for (const char(&entry)[sizeof dirs[0]] : dirs) {
+        const std::string dir(entry, strnlen(entry, sizeof entry));
         if (dir.empty()) break;
         int64_t size = 0;
         if (platform::FileSize((dir + "\\" + name).c_str(), size)) return dir;

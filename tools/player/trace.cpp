@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "extension/host_work.h"
+#include <cstddef>
+#include <cstring>
 
 namespace winfmp::player {
-
-namespace layout = host_work_layout;
 
 namespace {
 
@@ -17,25 +16,15 @@ constexpr int32_t kTarqChannels = 7;
 constexpr int32_t kLineChannels = 3;
 constexpr uint8_t kRestCode = 0xFF;  // a line-marker noteCode after a rest
 
-// The drivers' pitches of the 12 semitones of octave 4, for the two cases
-// whose records keep no sent frequency: the line-marker channels and the TARQ
-// rhythm channel.
-constexpr const uint32_t (&kSemitones)[12] = semitoneTable;
-
-// Line-marker pitch: the semitone shifted by octave - 4, plus 8 per detune
-// unit; 32-bit wrapping as the driver computes it.
-int32_t LineFrequency(uint8_t code, int32_t offset) {
-    const uint32_t n = std::min<uint32_t>(code & 15u, 11u);
-    const int32_t octave = (code >> 4) & 7;
-    uint32_t f = kSemitones[n];
-    f = octave < 4 ? f >> (4 - octave) : f << (octave - 4);
-    return static_cast<int32_t>(f + static_cast<uint32_t>(offset) * 8u);
-}
-
-// TARQ note table: (semitone >> 4) << octave; notes past 95 play as 95.
-int32_t TarqNoteFrequency(uint8_t note) {
-    const uint32_t n = std::min<uint32_t>(note, 95u);
-    return static_cast<int32_t>((kSemitones[n % 12] >> 4) << (n / 12));
+// A field of the host's work area, by its offset in the public record (the
+// host's block carries no alignment promise, hence the copy). The two cases
+// whose records keep no sent frequency, the line-marker channels and the TARQ
+// rhythm channel, take their pitch from the public note-pitch rules with it.
+template <typename T>
+T HostField(const uint8_t* host, size_t offset) {
+    T value;
+    std::memcpy(&value, host + offset, sizeof value);
+    return value;
 }
 
 ChannelView Idle() { return ChannelView{}; }
@@ -71,10 +60,13 @@ void ChannelReader::Read(ChannelViews& out) const {
             const int32_t i = std::min<int32_t>(r.rhythmInstrument, 5);
             const int32_t side = i & 1;
             bool sampleB = false;
-            if (host_ != nullptr) sampleB = (layout::Load(host_, layout::rhythm::rhythmLevel.At(i)) & 0x10) != 0;
+            if (host_ != nullptr) {
+                const size_t level = offsetof(HostWorkArea, rhythmLevel) + sizeof(uint32_t) * static_cast<size_t>(i);
+                sampleB = (HostField<uint8_t>(host_, level) & 0x10) != 0;
+            }
             const int32_t pan = std::clamp<int32_t>(r.rhythmPanSent + 5, 1, 9);
             out[6] = ChannelView{true, r.rhythmNoteOf[side], sampleB ? r.sampleB[side] : r.sampleA[side],
-                                 r.rhythmVolumeSent, pan, TarqNoteFrequency(r.rhythmNoteOf[side])};
+                                 r.rhythmVolumeSent, pan, TarqNotePitch(r.rhythmNoteOf[side])};
         }
         return;
     }
@@ -88,9 +80,9 @@ void ChannelReader::Read(ChannelViews& out) const {
             int32_t voice = 0;
             int32_t detune = 0;
             if (host_ != nullptr) {
-                const uint8_t* part = host_ + layout::PartRecordOffset(3 + c);
-                voice = static_cast<int32_t>(layout::Load(part, layout::part::voice) & 0x7F);
-                detune = layout::Load(part, layout::part::detune);
+                const size_t part = offsetof(HostWorkArea, parts) + sizeof(HostPartRecord) * static_cast<size_t>(3 + c);
+                voice = static_cast<int32_t>(HostField<uint32_t>(host_, part + offsetof(HostPartRecord, voice)) & 0x7F);
+                detune = HostField<int32_t>(host_, part + offsetof(HostPartRecord, detune));
             }
             int32_t volume = s.baseVolume;
             if ((s.flags & line_flags::envelope) != 0) {
@@ -98,7 +90,7 @@ void ChannelReader::Read(ChannelViews& out) const {
             }
             const int32_t note = (s.noteCode >> 4) * 12 + (s.noteCode & 15);
             out[c] = ChannelView{true, note, voice, volume, s.panSent,
-                                 LineFrequency(s.noteCode, static_cast<int32_t>(s.vibOffset) + detune)};
+                                 LineNotePitch(s.noteCode, static_cast<int32_t>(s.vibOffset) + detune)};
         }
     }
 }

@@ -1,28 +1,22 @@
 #include "player/winfmp_module.h"
 
-#include "platform/module.h"
-#include "platform/win32_system.h"
+#include "platform/program.h"
 
 namespace winfmp::player {
 
 namespace {
 
 template <typename F>
-bool Bind(void* module, const char* name, F& entry, std::string& error) {
-    entry = reinterpret_cast<F>(platform::ModuleFunction(module, name));
+bool Bind(const tools::Library& module, const char* name, F& entry, std::string& error) {
+    entry = module.Entry<F>(name);
     if (entry == nullptr && error.empty()) error = std::string("WinFMP.dll does not export ") + name;
     return entry != nullptr;
 }
 
 }  // namespace
 
-WinfmpModule::~WinfmpModule() {
-    if (module_ != nullptr) platform::UnloadModule(module_);
-}
-
 bool WinfmpModule::Load(const std::string& path, std::string& error) {
-    module_ = platform::LoadModule(path.c_str());
-    if (module_ == nullptr) {
+    if (!module_.Open(path)) {
         error = "cannot load " + path + " (is WinFMP_Org.dll beside it?)";
         return false;
     }
@@ -45,11 +39,9 @@ bool WinfmpModule::Load(const std::string& path, std::string& error) {
 }
 
 std::string ProgramFolder() {
-    char path[2048];
-    if (platform::ModulePath(nullptr, path, sizeof path) == 0) return "";
-    std::string folder(path);
-    const size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? "" : folder.substr(0, slash + 1);
+    const std::string program = platform::RunningProgramPath();
+    const size_t slash = program.find_last_of("\\/");
+    return slash == std::string::npos ? "" : program.substr(0, slash + 1);
 }
 
 }  // namespace winfmp::player

@@ -10,6 +10,8 @@
 
 #include <winfmp/winfmp.h>
 
+#include "common/library.h"
+
 namespace winfmp::player {
 
 // Every export, with the pointer types of the public header.
@@ -33,7 +35,6 @@ struct Exports {
 class WinfmpModule {
 public:
     WinfmpModule() = default;
-    ~WinfmpModule();
     WinfmpModule(const WinfmpModule&) = delete;
     WinfmpModule& operator=(const WinfmpModule&) = delete;
 
@@ -43,7 +44,7 @@ public:
     const Exports& exports() const { return exports_; }
 
 private:
-    void* module_ = nullptr;
+    tools::Library module_;
     Exports exports_;
 };
 

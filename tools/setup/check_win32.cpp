@@ -1,12 +1,12 @@
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <winfmp/winfmp.h>
 
-#include "extension/host_work.h"
 #include "setup/check.h"
 #include "setup/folder.h"
 #include "setup/system.h"
@@ -62,7 +62,7 @@ std::string Hex(uint32_t value) {
 
 int32_t TickCounter(const uint8_t* work) {
     int32_t value = 0;
-    std::memcpy(&value, work + host_work_layout::tickCounter.offset, sizeof value);
+    std::memcpy(&value, work + offsetof(HostWorkArea, tickCounter), sizeof value);
     return value;
 }
 
@@ -94,11 +94,9 @@ bool AnsiCanSpell(const std::string& path) {
 
 std::vector<std::string> PcmDirectories(const uint8_t* work) {
     std::vector<std::string> dirs;
-    for (int32_t i = 0; i < host_work_layout::pcmDirectoryCount; ++i) {
-        const char* entry = reinterpret_cast<const char*>(work) + host_work_layout::pcmDirectoriesOffset +
-                            i * host_work_layout::pcmDirectoryLength;
+    for (const char(&entry)[sizeof HostWorkArea::pcmDirectories[0]] : reinterpret_cast<const HostWorkArea*>(work)->pcmDirectories) {
         if (entry[0] == '\0') break;
-        dirs.push_back(FromAnsi(std::string(entry, strnlen(entry, host_work_layout::pcmDirectoryLength))));
+        dirs.push_back(FromAnsi(std::string(entry, strnlen(entry, sizeof entry))));
     }
     return dirs;
 }
