@@ -17,7 +17,7 @@
 #endif
 
 #include "common/command_line.h"
-#include "platform/program.h"
+#include "common/program.h"
 #include "player/player.h"
 #include "player/stems.h"
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     if (!winfmp::player::PlanJobs(o, jobs, planError)) return usage(planError);
     o.progress = !o.info && !o.json && !o.play && StderrIsTerminal();
 
-    winfmp::platform::HandleConsoleStops(OnStop);
+    winfmp::tools::HandleConsoleStops(OnStop);
     int code = winfmp::player::kExitOutput;
     try {
         code = winfmp::player::Run(o, jobs);
@@ -168,6 +168,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fmpplay: %s\n", e.what());
     }
     // Every temporary file is gone: a console close may end the process now.
-    winfmp::platform::ConsoleStopFinished();
+    winfmp::tools::ConsoleStopFinished();
     return code;
 }

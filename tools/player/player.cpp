@@ -12,9 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.h"
+#include "common/program.h"
 #include "common/wav.h"
-#include "platform/file.h"
-#include "platform/program.h"
 #include "player/levels.h"
 #include "player/live_playback.h"
 #include "player/render_schedule.h"
@@ -90,7 +89,7 @@ std::string BankDirectory(const uint8_t* work, const std::string& name) {
         const std::string dir(entry, strnlen(entry, sizeof entry));
         if (dir.empty()) break;
         int64_t size = 0;
-        if (platform::FileSize((dir + "\\" + name).c_str(), size)) return dir;
+        if (tools::CodePageFileSize((dir + "\\" + name).c_str(), size)) return dir;
     }
     return "";
 }
@@ -277,7 +276,7 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
     }
     // An empty file is no song: refused before the host sees it.
     int64_t songSize = -1;
-    if (platform::FileSize(paths.song.c_str(), songSize) && songSize == 0) {
+    if (tools::CodePageFileSize(paths.song.c_str(), songSize) && songSize == 0) {
         return SongFailed(o, job, kExitSong, job.song + " is empty: no song");
     }
     // The song's bytes, for --memory; read here so that a missing file says so.
@@ -359,10 +358,10 @@ int Play(const Exports& exports, const Options& o, const Job& job, Rendered* kep
         if (o.json) {
             const Json info = {
                 {"song", job.song},
-                {"title", platform::Cp932ToUtf8(title)},
-                {"comments", {platform::Cp932ToUtf8(comment2), platform::Cp932ToUtf8(comment3)}},
-                {"pcmBank", platform::Cp932ToUtf8(pcmName)},
-                {"ppzBank", platform::Cp932ToUtf8(ppzName)},
+                {"title", tools::Cp932ToUtf8(title)},
+                {"comments", {tools::Cp932ToUtf8(comment2), tools::Cp932ToUtf8(comment3)}},
+                {"pcmBank", tools::Cp932ToUtf8(pcmName)},
+                {"ppzBank", tools::Cp932ToUtf8(ppzName)},
                 {"ppzBankFound", !ppzName.empty() && !bankMissing},
                 {"ppzBankDirectory", where.empty() ? Json(nullptr) : Json(where)},
                 {"driver", driverName},
@@ -590,9 +589,9 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         return false;
     }
     const bool several = o.songs.size() > 1;
-    const bool outputFolder = !o.stems.empty() || EndsInSeparator(o.output) || platform::IsDirectory(o.output);
-    const bool rollFolder = !o.roll.empty() && (EndsInSeparator(o.roll) || platform::IsDirectory(o.roll));
-    const bool traceFolder = !o.trace.empty() && (EndsInSeparator(o.trace) || platform::IsDirectory(o.trace));
+    const bool outputFolder = !o.stems.empty() || EndsInSeparator(o.output) || tools::IsDirectory(o.output);
+    const bool rollFolder = !o.roll.empty() && (EndsInSeparator(o.roll) || tools::IsDirectory(o.roll));
+    const bool traceFolder = !o.trace.empty() && (EndsInSeparator(o.trace) || tools::IsDirectory(o.trace));
     if (several && !outputFolder) {
         error = "several songs write one WAV file each: -o must name a folder (" + o.output + " is none)";
         return false;

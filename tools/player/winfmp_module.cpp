@@ -1,6 +1,6 @@
 #include "player/winfmp_module.h"
 
-#include "platform/program.h"
+#include "common/program.h"
 
 namespace winfmp::player {
 
@@ -39,7 +39,7 @@ bool WinfmpModule::Load(const std::string& path, std::string& error) {
 }
 
 std::string ProgramFolder() {
-    const std::string program = platform::RunningProgramPath();
+    const std::string program = tools::RunningProgramPath();
     const size_t slash = program.find_last_of("\\/");
     return slash == std::string::npos ? "" : program.substr(0, slash + 1);
 }
