@@ -18,8 +18,7 @@
 #include "boundary_harness.h"
 #include "common/files.h"
 #include "common/wav.h"
-#include "fixtures/host_work_image.h"
-#include "wrapper_rig.h"
+#include "song_scene.h"
 
 namespace winfmp::test {
 namespace {
@@ -29,11 +28,6 @@ constexpr bool kMixingControl = true;
 #else
 constexpr bool kMixingControl = false;
 #endif
-
-const std::string& Player() {
-    static const std::string path = BuiltFile("fmpplay.exe");
-    return path;
-}
 
 // Wine's own conversion of a Windows path to the Unix path that ALSA opens.
 std::string UnixPath(const std::string& windowsPath) {
@@ -96,46 +90,21 @@ bool UseAlsa() {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-constexpr int32_t kTickPeriod = 441;
-
-// A TARQ song whose PCM part plays note 48 on channel 0 over the host's
-// constant (1000, -1000), and the ALSA device that captures what is played.
-struct LiveScene {
-    ScenarioDir dir;
-    std::string bankDir = dir.Subdirectory("pcm");
-    std::string song = dir.Write("song.bin", MakeSong(SongKind::Tarq));
-    std::string bank = dir.Write("pcm\\SONG.PZI", BankWithSample(RampSample(20000)));
-    std::string image;
-    std::string capture = dir.File("capture.raw");
-    std::vector<std::string> outputs{capture};
+// The song scene, and the ALSA device that captures what is played.
+struct LiveScene : SongScene {
+    std::string capture = Output("capture.raw");
 
     LiveScene() {
-        HostWorkImage work;
-        work.pcmDirectory(0, bankDir);
-        work.high(14).noteFlags(0).note(48).lengthCount(100).partVolume(10).voice(0);
-        work.high(15).noteFlags(0x08);
-        work.high(16).noteFlags(0x08);
-        image = dir.Write("work.bin", std::vector<uint8_t>(work.data(), work.data() + layout::size));
         EXPECT_TRUE(WriteAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" +
                                     UnixPath(capture) + "\"\n  format \"raw\"\n}\n"))
             << "ALSA_CONFIG_PATH names a file that can be written";
     }
-    ~LiveScene() {
-        for (const std::string& f : outputs) {
-            DeleteFileA(f.c_str());
-            DeleteFileA((f + ".partial").c_str());
-        }
-    }
-    std::string Output(const std::string& name) {
-        outputs.push_back(dir.File(name));
-        return outputs.back();
-    }
+    // The substitute host keeps no call log here: nothing on the audio
+    // path may allocate.
     Env env() const {
-        return {{"WINFMP_ORG_TICK_PERIOD", std::to_string(kTickPeriod)},
-                {"WINFMP_ORG_WORK_IMAGE", image},
-                {"WINFMP_ORG_PPZ_NAME", "SONG.PZI"},
-                {"WINFMP_ORG_FRAME_VALUE", "1000,-1000"},
-                {"WINFMP_ORG_LOG_CALLS", "0"}};
+        Env e = SongScene::env();
+        e.push_back({"WINFMP_ORG_LOG_CALLS", "0"});
+        return e;
     }
 };
 

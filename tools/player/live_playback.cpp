@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/live_output.h"
 #include "common/wav.h"
 #include "player/levels.h"
-#include "player/live_device.h"
 #include "player/trace.h"
 
 namespace winfmp::player {
@@ -270,13 +270,13 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
     // A scripted session shows its view wherever stderr goes; otherwise the
     // view and the keys need a terminal.
     const bool scripted = !o.keys.empty();
-    const bool showView = scripted || Console::StderrIsTerminal();
-    const bool consoleKeys = !scripted && showView && Console::KeysAvailable();
+    const bool showView = scripted || tools::Console::StderrIsTerminal();
+    const bool consoleKeys = !scripted && showView && tools::Console::KeysAvailable();
 
     const bool toFile = !song.output.empty();
     tools::WavWriter wav;
     if (toFile && !wav.Open(song.output, song.rate, 2, error)) return Fail(kExitOutput, error);
-    std::unique_ptr<AudioOutput> device = AudioOutput::Open(song.rate, o.latencyMs, error);
+    std::unique_ptr<tools::AudioOutput> device = tools::AudioOutput::Open(song.rate, o.latencyMs, error);
     if (!device) return Fail(kExitDevice, error);
 
     HostDriver& d = song.driver;
@@ -299,8 +299,9 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
     std::atomic<bool> fading{false};
 
     d.start();
-    device->Start([&](StereoFrame16* out, int32_t count) -> int32_t {
+    device->Start([&](tools::AudioFrame* deviceFrames, int32_t count) -> int32_t {
         if (endStream.load()) return 0;
+        StereoFrame16* out = tools::AsStereoFrames(deviceFrames);
         int32_t got = 0;
         while (got < count) {
             const int32_t n = schedule.Next(count - got);
@@ -329,7 +330,7 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
         });
     };
 
-    if (showView) Console::EnableEscapes();
+    if (showView) tools::Console::EnableEscapes();
     LiveView view;
     ViewState state;
     state.driver = song.driverName;
@@ -379,7 +380,7 @@ int PlayLive(const Options& o, const LiveSong& song, RenderSchedule& schedule) {
     while (!device->Finished() && !StopRequested()) {
         drain();
         if (consoleKeys) {
-            for (int key = Console::ReadKey(); key != 0; key = Console::ReadKey()) apply(key);
+            for (int key = tools::Console::ReadKey(); key != 0; key = tools::Console::ReadKey()) apply(key);
         }
         const double elapsed = std::chrono::duration<double>(SteadyClock::now() - begun).count();
         while (nextKey < script.size() && script[nextKey].seconds <= elapsed) apply(script[nextKey++].key);

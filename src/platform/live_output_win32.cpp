@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "player/live_device.h"
+#include "platform/live_output.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
 
-namespace winfmp::player {
+namespace winfmp::platform {
 
 namespace {
 
@@ -44,7 +44,7 @@ public:
             WAVEHDR& h = headers_[static_cast<size_t>(i)];
             h = WAVEHDR{};
             h.lpData = reinterpret_cast<LPSTR>(samples_.data() + static_cast<size_t>(i) * frames);
-            h.dwBufferLength = static_cast<DWORD>(frames) * sizeof(StereoFrame16);
+            h.dwBufferLength = static_cast<DWORD>(frames) * sizeof(AudioFrame);
             waveOutPrepareHeader(device_, &h, sizeof h);
         }
     }
@@ -113,12 +113,12 @@ private:
                 while (inFlight < count) {
                     if (started && inFlight == 0) underruns_.fetch_add(1);
                     WAVEHDR& h = headers_[next];
-                    const int32_t n = fill_(reinterpret_cast<StereoFrame16*>(h.lpData), frames_);
+                    const int32_t n = fill_(reinterpret_cast<AudioFrame*>(h.lpData), frames_);
                     if (n <= 0) {
                         ending = true;
                         break;
                     }
-                    h.dwBufferLength = static_cast<DWORD>(n) * sizeof(StereoFrame16);
+                    h.dwBufferLength = static_cast<DWORD>(n) * sizeof(AudioFrame);
                     h.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
                     written[next] = n;
                     queuedFrames_.fetch_add(n);
@@ -141,7 +141,7 @@ private:
     HWAVEOUT device_;
     HANDLE event_;
     int32_t frames_;
-    std::vector<StereoFrame16> samples_;
+    std::vector<AudioFrame> samples_;
     std::vector<WAVEHDR> headers_;
     Fill fill_;
     std::thread thread_;
@@ -215,4 +215,4 @@ int Console::ReadKey() {
     return 0;
 }
 
-}  // namespace winfmp::player
+}  // namespace winfmp::platform

@@ -1,5 +1,5 @@
-// The audio device and the console as live playback needs them; the one
-// place of fmpplay that speaks to the system for them (live_device_win32.cpp).
+// The audio device and the console as live playback needs them (Windows
+// only: waveOut and the console, live_output_win32.cpp).
 //
 // AudioOutput owns the audio thread. That thread asks its fill function for
 // one buffer at a time, as a player's audio callback does, and queues what
@@ -13,14 +13,18 @@
 #include <memory>
 #include <string>
 
-#include <winfmp/winfmp.h>
+namespace winfmp::platform {
 
-namespace winfmp::player {
+// One frame of 16-bit stereo as the device takes it: left, then right.
+struct AudioFrame {
+    int16_t left;
+    int16_t right;
+};
 
 class AudioOutput {
 public:
     // Frames for one buffer; gives how many it wrote (0: the stream ends).
-    using Fill = std::function<int32_t(StereoFrame16* frames, int32_t count)>;
+    using Fill = std::function<int32_t(AudioFrame* frames, int32_t count)>;
 
     virtual ~AudioOutput() = default;
 
@@ -60,4 +64,4 @@ public:
     static int ReadKey();
 };
 
-}  // namespace winfmp::player
+}  // namespace winfmp::platform
