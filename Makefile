@@ -17,11 +17,11 @@ tools:
 
 demo: tools
 	cmake --preset native
-	cmake --build --preset native --target demo_engine songc demo_content -j $(JOBS)
+	cmake --build --preset native --target demo_engine demo_content songc pcmbank -j $(JOBS)
 	mkdir -p out
 	build/native/tools/demo_engine build/native out/demo-engine.wav
 	cmake --preset win32
-	cmake --build --preset win32 --target winfmp_dll winfmp_org fmpplay -j $(JOBS)
+	cmake --build --preset win32 --target winfmp_dll winfmp_org fmpplay pcmbank songc winfmp_setup_exe -j $(JOBS)
 	scripts/demo build/native build/win32 out
 
 test-native: tools
