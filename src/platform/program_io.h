@@ -2,9 +2,9 @@
 // them. Every path and line here is UTF-8, whatever the system's code page: on
 // Windows the program takes its arguments as wide characters and reaches files
 // and libraries through the wide API, so that any name the file system holds
-// can be read, written and loaded. (The library's own
-// file reading, platform/file.h, keeps byte strings in the system's code
-// page, as the host and its players hand them over.)
+// can be read, written and loaded. (The library's own file reading,
+// platform/file.h, keeps byte strings in the system's code page, as the host
+// and its players hand them over.)
 //
 // A function that fails leaves its reason for SystemErrorText, which must be
 // asked before the next call of this header.
@@ -27,7 +27,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Why the last failed call of this header failed, as the system words it
 // (GetLastError on Windows, errno elsewhere); "" when it did not say.
 std::string SystemErrorText();
-// The same as the system's number for it; 0 when it did not say.
+// The system's number for that reason; 0 when it did not say.
 uint32_t SystemErrorCode();
 // Whether it failed because the path does not exist: neither the file nor
 // a folder on its way.
