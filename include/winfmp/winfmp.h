@@ -849,6 +849,31 @@ protected:
 
 /* ---- The 57 exports --------------------------------------------------- */
 
+/* The 57 export names of a host library, and so of WinFMP.dll, in the host's
+ * entry order (the order in which this library binds them), as an X-macro:
+ * X(fmp_getversion) X(fmp_getinterfaceversion) ... X(fmp_CoCreateInstance).
+ * A program that checks whether a library offers the host's whole boundary
+ * expands it into a table of names:
+ *     #define NAME(name) #name,
+ *     static const char* const names[] = {WINFMP_HOST_LIBRARY_NAMES(NAME)};
+ */
+#define WINFMP_HOST_LIBRARY_NAMES(X)                                                      \
+    X(fmp_getversion) X(fmp_getinterfaceversion) X(fmp_init) X(fmp_load) X(fmp_load2)     \
+    X(fmp_start) X(fmp_stop) X(fmp_getpcmdata) X(fmp_maskon) X(fmp_maskoff)                \
+    X(fmp_loadrhythmsample) X(fmp_setpcmdir) X(fmp_setpcmrate) X(fmp_setppzrate)           \
+    X(fmp_fadeout) X(fmp_fadeout2) X(fmp_setfmcalc55k) X(fmp_setppzinterpolation)          \
+    X(fmp_setadpcmppz8emulate) X(fmp_getcomment) X(fmp_getcomment2) X(fmp_getcomment3)    \
+    X(fmp_fgetcomment) X(fmp_fgetcomment2) X(fmp_fgetcomment3)                             \
+    X(fmp_getdefinedpcmfilename) X(fmp_getdefinedppzfilename)                              \
+    X(fmp_fgetdefinedpcmfilename) X(fmp_fgetdefinedppzfilename) X(fmp_getmusicfilename)    \
+    X(fmp_getpcmfilename) X(fmp_getppzfilename) X(fmp_setfmvoldown) X(fmp_setssgvoldown)   \
+    X(fmp_setrhythmvoldown) X(fmp_setadpcmvoldown) X(fmp_setppzvoldown)                    \
+    X(fmp_getfmvoldown) X(fmp_getssgvoldown) X(fmp_getrhythmvoldown)                       \
+    X(fmp_getadpcmvoldown) X(fmp_getppzvoldown) X(fmp_setpos) X(fmp_setpos2) X(fmp_getpos) \
+    X(fmp_getpos2) X(fmp_getlength) X(fmp_getlength2) X(fmp_getloopcount)                  \
+    X(fmp_setfmwait) X(fmp_setssgwait) X(fmp_setrhythmwait) X(fmp_setadpcmwait)            \
+    X(fmp_getsyncscnt) X(fmp_getlastsyncexttime) X(fmp_getworks) X(fmp_CoCreateInstance)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,29 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <winfmp/winfmp.h>
+
 #include "platform/module.h"
 
 namespace winfmp {
 
-// The 57 names, in entry order and lookup order.
-#define WINFMP_HOST_LIBRARY_NAMES(X)                                                      \
-    X(fmp_getversion) X(fmp_getinterfaceversion) X(fmp_init) X(fmp_load) X(fmp_load2)     \
-    X(fmp_start) X(fmp_stop) X(fmp_getpcmdata) X(fmp_maskon) X(fmp_maskoff)                \
-    X(fmp_loadrhythmsample) X(fmp_setpcmdir) X(fmp_setpcmrate) X(fmp_setppzrate)           \
-    X(fmp_fadeout) X(fmp_fadeout2) X(fmp_setfmcalc55k) X(fmp_setppzinterpolation)          \
-    X(fmp_setadpcmppz8emulate) X(fmp_getcomment) X(fmp_getcomment2) X(fmp_getcomment3)    \
-    X(fmp_fgetcomment) X(fmp_fgetcomment2) X(fmp_fgetcomment3)                             \
-    X(fmp_getdefinedpcmfilename) X(fmp_getdefinedppzfilename)                              \
-    X(fmp_fgetdefinedpcmfilename) X(fmp_fgetdefinedppzfilename) X(fmp_getmusicfilename)    \
-    X(fmp_getpcmfilename) X(fmp_getppzfilename) X(fmp_setfmvoldown) X(fmp_setssgvoldown)   \
-    X(fmp_setrhythmvoldown) X(fmp_setadpcmvoldown) X(fmp_setppzvoldown)                    \
-    X(fmp_getfmvoldown) X(fmp_getssgvoldown) X(fmp_getrhythmvoldown)                       \
-    X(fmp_getadpcmvoldown) X(fmp_getppzvoldown) X(fmp_setpos) X(fmp_setpos2) X(fmp_getpos) \
-    X(fmp_getpos2) X(fmp_getlength) X(fmp_getlength2) X(fmp_getloopcount)                  \
-    X(fmp_setfmwait) X(fmp_setssgwait) X(fmp_setrhythmwait) X(fmp_setadpcmwait)            \
-    X(fmp_getsyncscnt) X(fmp_getlastsyncexttime) X(fmp_getworks) X(fmp_CoCreateInstance)
-
-// Entry indices, by name.
+// Entry indices, by name, from the public header's list of the 57 names
+// (entry order and lookup order).
 enum class HostEntry : int32_t {
 #define WINFMP_HOST_ENTRY(name) name,
     WINFMP_HOST_LIBRARY_NAMES(WINFMP_HOST_ENTRY)

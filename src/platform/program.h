@@ -1,5 +1,7 @@
 // The Windows services that the user programs need beyond files (those are in
-// program_io.h): the console's stop events and text in the songs' code page.
+// program_io.h): the console's stop events, text in the songs' and the
+// system's code page, the program's own file and the libraries it loaded.
+// Elsewhere only the program's own file.
 #pragma once
 
 #include <string>
@@ -21,9 +23,21 @@ void ConsoleStopFinished();
 // Text in code page 932, which the songs' titles and comments use, as UTF-8;
 // bytes that are not CP932 become U+FFFD.
 std::string Cp932ToUtf8(const std::string& text);
+// Text in the system's ANSI code page (what the host takes and hands back,
+// such as its PCM directories), as UTF-8.
+std::string SystemCodePageToUtf8(const std::string& text);
+
+// The full path of the file of the library loaded in this process under
+// name (a bare file name, as the loader records it), as UTF-8; "" when no
+// library of that name is loaded.
+std::string LoadedModulePath(const std::string& name);
+
+// How a path is spelled: as a byte string in the system's code page (what
+// the DLL and the host take) or as UTF-8 (program_io.h's paths).
+enum class PathText { codePage, utf8 };
 
 // The running program's own file, as the loader found it ("" when it cannot
 // be told).
-std::string RunningProgramPath();
+std::string RunningProgramPath(PathText text = PathText::codePage);
 
 }  // namespace winfmp::platform

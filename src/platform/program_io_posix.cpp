@@ -28,12 +28,24 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 std::string SystemErrorText() { return lastError != 0 ? std::string(strerror(lastError)) : std::string(); }
 
-bool ReadProgramFile(const std::string& path, std::vector<uint8_t>& bytes) {
+uint32_t SystemErrorCode() { return static_cast<uint32_t>(lastError); }
+
+bool SystemErrorIsAbsent() { return lastError == ENOENT || lastError == ENOTDIR; }
+
+void PrintLine(std::FILE* stream, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+bool ReadProgramFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Failed();
+    struct stat st {};
+    bool tooLarge = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxSize;
     uint8_t buffer[65536];
-    for (;;) {
+    while (!tooLarge) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
@@ -44,8 +56,15 @@ bool ReadProgramFile(const std::string& path, std::vector<uint8_t>& bytes) {
             return false;
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
+        // A file that grows meanwhile, or a device without end, is held to it too.
+        tooLarge = bytes.size() > maxSize;
     }
     ::close(fd);
+    if (tooLarge) {
+        bytes.clear();
+        lastError = EFBIG;
+        return false;
+    }
     return true;
 }
 
@@ -92,6 +111,8 @@ bool ProgramFile::SeekToEnd() {
     return open_ && (::lseek(static_cast<int>(handle_), 0, SEEK_END) >= 0 || Failed());
 }
 
+bool ProgramFile::Sync() { return open_ && owned_ && (::fsync(static_cast<int>(handle_)) == 0 || Failed()); }
+
 bool ProgramFile::Close() {
     if (!open_) return true;
     open_ = false;
@@ -104,10 +125,13 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
 }
 
 bool RenameNew(const std::string& from, const std::string& to) {
-    // A hard link fails when to exists; the name then moves by unlinking the
-    // old one.
+    // A hard link fails when to exists, which rename(2) would replace; the
+    // name then moves by unlinking the old one, or the link goes again.
     if (::link(from.c_str(), to.c_str()) != 0) return Failed();
-    return ::unlink(from.c_str()) == 0 || Failed();
+    if (::unlink(from.c_str()) == 0) return true;
+    Failed();
+    ::unlink(to.c_str());
+    return false;
 }
 
 bool RemoveProgramFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || Failed(); }
@@ -134,6 +158,17 @@ uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
 bool ToSystemCodePage(const std::string& path, std::string& converted) {
     converted = path;
     return true;
+}
+
+bool SystemCodePageCanSpell(const std::string&) { return true; }
+
+ModuleHandle LoadModuleFromFolder(const std::string& folder, const std::string& name) {
+    // Here the loader has no search path to change: a library's own
+    // dependencies are found through its run path.
+    ModuleHandle module = LoadModule(JoinPath(folder, name).c_str());
+    // dlopen gives its reason through dlerror, not errno.
+    if (module == nullptr) lastError = 0;
+    return module;
 }
 
 }  // namespace winfmp::platform

@@ -19,24 +19,6 @@ bool Failed() {
     return false;
 }
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const wchar_t* text, int length) {
-    if (length == 0) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // The wide path in the ANSI code page, or false if a character has no exact
@@ -56,6 +38,25 @@ bool ToAnsi(const std::wstring& wide, std::string& out) {
 
 }  // namespace
 
+std::wstring ToWide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string ToUtf8(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    const int length = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     std::vector<std::string> args;
     int count = 0;
@@ -64,7 +65,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
         return args;
     }
-    for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+    for (int i = 0; i < count; ++i) args.push_back(ToUtf8(wide[i]));
     LocalFree(wide);
     return args;
 }
@@ -76,7 +77,7 @@ std::string SystemErrorText() {
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string reason;
-    if (n > 0 && text != nullptr) reason = Utf8(text, static_cast<int>(n));
+    if (n > 0 && text != nullptr) reason = ToUtf8(std::wstring(text, n));
     if (text != nullptr) LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
                                reason.back() == '.')) {
@@ -87,13 +88,34 @@ std::string SystemErrorText() {
     return reason.empty() ? std::string(code) : reason + " (" + code + ")";
 }
 
-bool ReadProgramFile(const std::string& path, std::vector<uint8_t>& bytes) {
+uint32_t SystemErrorCode() { return static_cast<uint32_t>(lastError); }
+
+bool SystemErrorIsAbsent() { return lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND; }
+
+void PrintLine(std::FILE* stream, const std::string& line) {
+    std::fflush(stream);
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0) {
+        const std::wstring wide = ToWide(line + "\n");
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+bool ReadProgramFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
     bytes.clear();
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
+    LARGE_INTEGER size{};
+    bool tooLarge = GetFileSizeEx(file, &size) != 0 && static_cast<uint64_t>(size.QuadPart) > maxSize;
     uint8_t buffer[65536];
-    for (;;) {
+    while (!tooLarge) {
         DWORD got = 0;
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             Failed();
@@ -103,14 +125,21 @@ bool ReadProgramFile(const std::string& path, std::vector<uint8_t>& bytes) {
         }
         if (got == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + got);
+        // A file that grows meanwhile, or has no size to ask, is held to it too.
+        tooLarge = bytes.size() > maxSize;
     }
     CloseHandle(file);
+    if (tooLarge) {
+        bytes.clear();
+        lastError = ERROR_FILE_TOO_LARGE;
+        return false;
+    }
     return true;
 }
 
 bool ProgramFile::CreateNew(const std::string& path) {
     Close();
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
     handle_ = reinterpret_cast<intptr_t>(file);
@@ -162,6 +191,8 @@ bool ProgramFile::SeekToEnd() {
     return SetFilePointerEx(AsHandle(handle_), zero, nullptr, FILE_END) != 0 || Failed();
 }
 
+bool ProgramFile::Sync() { return open_ && owned_ && (FlushFileBuffers(AsHandle(handle_)) != 0 || Failed()); }
+
 bool ProgramFile::Close() {
     if (!open_) return true;
     open_ = false;
@@ -170,21 +201,22 @@ bool ProgramFile::Close() {
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0 || Failed();
+    return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0 || Failed();
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
 bool RenameNew(const std::string& from, const std::string& to) {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != 0 || Failed();
+    return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), 0) != 0 || Failed();
 }
 
-bool RemoveProgramFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0 || Failed(); }
+bool RemoveProgramFile(const std::string& path) { return DeleteFileW(ToWide(path).c_str()) != 0 || Failed(); }
 
 bool PathExists(const std::string& path) {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(ToWide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -194,7 +226,7 @@ bool SameFile(const std::string& a, const std::string& b) {
     for (int i = 0; i < 2; ++i) {
         // No access asked: only the file's identity is read, and a file held
         // open by another program can still be asked.
-        HANDLE file = CreateFileW(Wide(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        HANDLE file = CreateFileW(ToWide(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE) return false;
         const BOOL got = GetFileInformationByHandle(file, &info[i]);
@@ -213,7 +245,7 @@ bool ToSystemCodePage(const std::string& path, std::string& converted) {
         converted = path;
         return true;
     }
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = ToWide(path);
     if (ToAnsi(wide, converted)) return true;
     // The short name is made of characters every code page holds, where the
     // volume keeps short names at all.
@@ -224,6 +256,28 @@ bool ToSystemCodePage(const std::string& path, std::string& converted) {
     if (got == 0 || got >= n) return false;
     shortName.resize(got);
     return ToAnsi(shortName, converted);
+}
+
+bool SystemCodePageCanSpell(const std::string& path) {
+    if (GetACP() == CP_UTF8) return true;
+    std::string converted;
+    return ToAnsi(ToWide(path), converted);
+}
+
+ModuleHandle LoadModuleFromFolder(const std::string& folder, const std::string& name) {
+    SetDllDirectoryW(ToWide(folder).c_str());
+    HMODULE module = LoadLibraryW(ToWide(JoinPath(folder, name)).c_str());
+    // The loader's reason, before the search path is put back.
+    if (module == nullptr) Failed();
+    SetDllDirectoryW(nullptr);
+    return static_cast<ModuleHandle>(module);
+}
+
+std::string FullPath(const std::string& path) {
+    const std::wstring wide = ToWide(path);
+    wchar_t buffer[4096];
+    const DWORD n = GetFullPathNameW(wide.c_str(), 4096, buffer, nullptr);
+    return n > 0 && n < 4096 ? ToUtf8(std::wstring(buffer, n)) : path;
 }
 
 }  // namespace winfmp::platform

@@ -119,3 +119,14 @@ int32_t winfmp_c_host_work(const uint8_t* works, uint8_t noteCode, int32_t chann
     return WinfmpLineNotePitch(noteCode, part->detune) + (int32_t)(part->voice & 0x7Fu) + sampleB +
            WinfmpTarqNotePitch(noteCode);
 }
+
+/* An installer's check for the host's boundary: the 57 export names as a C
+ * table, from the header's one list. */
+#define WINFMP_C_HOST_NAME(name) #name,
+static const char* const kHostLibraryNames[] = {WINFMP_HOST_LIBRARY_NAMES(WINFMP_C_HOST_NAME)};
+#undef WINFMP_C_HOST_NAME
+WINFMP_STATIC_ASSERT(sizeof kHostLibraryNames / sizeof kHostLibraryNames[0] == 57, host_library_names);
+
+const char* winfmp_c_host_library_name(int32_t entry) {
+    return entry >= 0 && entry < 57 ? kHostLibraryNames[entry] : 0;
+}

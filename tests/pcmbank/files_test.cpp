@@ -10,10 +10,12 @@
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
+#include "common/program.h"
 #include "pcmbank_test_util.h"
 
 namespace winfmp::test {
@@ -177,6 +179,52 @@ TEST(OutputIsNoInputTest, FindsTheSameFileUnderAnotherName) {
             EXPECT_NE(error.find("would be written over"), std::string::npos) << error;
         }
     }
+}
+
+// The single steps that an installer orders itself: a read held to a size
+// and told apart from a missing file, an exclusive create, and a rename that
+// never replaces. Each failure leaves what was there as it was.
+TEST(SingleFileStepsTest, NeverReplaceAndTellAMissingFileFromAFailedRead) {
+    const std::string dir = fs::path(OutputPath("x")).parent_path().string();
+    const std::string kept = tools::JoinPath(dir, "kept.dll");
+    const std::string other = tools::JoinPath(dir, "other.dll");
+    Write(kept, "0123456789");
+    Write(other, "other");
+    struct Case {
+        const char* what;
+        std::function<bool()> step;
+        bool succeeds;
+        bool absent;  // when it fails: for want of the file
+    } const cases[] = {
+        {"read within the size", [&] { std::vector<uint8_t> b; return tools::ReadProgramFile(kept, b, 10) && b.size() == 10; },
+         true, false},
+        {"read over the size", [&] { std::vector<uint8_t> b; return tools::ReadProgramFile(kept, b, 9) || !b.empty(); },
+         false, false},
+        {"read a missing file", [&] { std::vector<uint8_t> b; return tools::ReadProgramFile(kept + ".no", b); },
+         false, true},
+        {"read in a missing folder",
+         [&] { std::vector<uint8_t> b; return tools::ReadProgramFile(tools::JoinPath(dir + "-no", "a.dll"), b); },
+         false, true},
+        {"read a folder", [&] { std::vector<uint8_t> b; return tools::ReadProgramFile(dir, b); }, false, false},
+        {"create over a file", [&] { return tools::WriteNewProgramFile(kept, {1, 2, 3}); }, false, false},
+        {"rename over a file", [&] { return tools::RenameNew(other, kept); }, false, false},
+        {"rename a missing file", [&] { return tools::RenameNew(kept + ".no", kept + ".new"); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.step(), c.succeeds);
+        if (!c.succeeds) {
+            EXPECT_EQ(tools::SystemErrorIsAbsent(), c.absent) << tools::SystemErrorText();
+            EXPECT_FALSE(tools::SystemErrorText().empty());
+        }
+        EXPECT_EQ(Read(kept), "0123456789");
+        EXPECT_EQ(Read(other), "other");
+    }
+    const std::string fresh = tools::JoinPath(dir, "fresh.dll");
+    ASSERT_TRUE(tools::WriteNewProgramFile(fresh, Bytes("written whole"))) << tools::SystemErrorText();
+    ASSERT_TRUE(tools::RenameNew(fresh, fresh + ".moved")) << tools::SystemErrorText();
+    EXPECT_EQ(Read(fresh + ".moved"), "written whole");
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/program.h"
 #include "song/song_image.h"
 #include "demo/demo_banks.h"
 #include "setup/check.h"
 #include "setup/folder.h"
 #include "setup/setup_main.h"
-#include "setup/system.h"
 #include "sha256.h"
 #include "song/song_compiler.h"
 #include "winfmp_release.h"
@@ -93,11 +93,11 @@ Hashes Expected(const Folder& folder) {
 Hashes Actual(const std::string& dir) {
     Hashes out;
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(setup::ToWide(dir + "\\*").c_str(), &found);
+    HANDLE h = FindFirstFileW(tools::ToWide(dir + "\\*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return out;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        const std::string name = setup::ToUtf8(found.cFileName);
+        const std::string name = tools::ToUtf8(found.cFileName);
         if (name == kProbe) continue;  // the read-only test's own
         out[name] = Sha256(ReadWhole(dir + "\\" + name));
     } while (FindNextFileW(h, &found) != 0);
@@ -107,35 +107,35 @@ Hashes Actual(const std::string& dir) {
 
 void RemoveTree(const std::string& dir) {
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(setup::ToWide(dir + "\\*").c_str(), &found);
+    HANDLE h = FindFirstFileW(tools::ToWide(dir + "\\*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
-            const std::string path = dir + "\\" + setup::ToUtf8(name);
+            const std::string path = dir + "\\" + tools::ToUtf8(name);
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 RemoveTree(path);
             } else {
-                SetFileAttributesW(setup::ToWide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(setup::ToWide(path).c_str());
+                SetFileAttributesW(tools::ToWide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(tools::ToWide(path).c_str());
             }
         } while (FindNextFileW(h, &found) != 0);
         FindClose(h);
     }
-    RemoveDirectoryW(setup::ToWide(dir).c_str());
+    RemoveDirectoryW(tools::ToWide(dir).c_str());
 }
 
 // A fresh folder under the test root holding these files.
 std::string MakeFolder(const std::string& name, const Folder& folder) {
-    CreateDirectoryW(setup::ToWide(kRoot).c_str(), nullptr);
+    CreateDirectoryW(tools::ToWide(kRoot).c_str(), nullptr);
     const std::string dir = kRoot + "\\" + name;
     RemoveTree(dir);
     // Nested names (a Japanese folder inside another) are made level by level.
     size_t at = 0;
     while ((at = name.find('\\', at + 1)) != std::string::npos) {
-        CreateDirectoryW(setup::ToWide(kRoot + "\\" + name.substr(0, at)).c_str(), nullptr);
+        CreateDirectoryW(tools::ToWide(kRoot + "\\" + name.substr(0, at)).c_str(), nullptr);
     }
-    EXPECT_TRUE(CreateDirectoryW(setup::ToWide(dir).c_str(), nullptr)) << dir;
+    EXPECT_TRUE(CreateDirectoryW(tools::ToWide(dir).c_str(), nullptr)) << dir;
     for (const auto& [file, content] : folder) {
         std::string error;
         EXPECT_TRUE(setup::SystemFiles()->WriteNew(dir + "\\" + file, Bytes(content), error)) << error;
@@ -282,7 +282,7 @@ TEST(SetupStates, AFileHeldOpenLeavesTheFolderAsItWas) {
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + Name(c.command));
         const std::string dir = MakeFolder("held", c.before);
-        HANDLE holder = CreateFileW(setup::ToWide(dir + "\\" + c.held).c_str(), GENERIC_READ, c.share, nullptr,
+        HANDLE holder = CreateFileW(tools::ToWide(dir + "\\" + c.held).c_str(), GENERIC_READ, c.share, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
         const Outcome out = RunCommand(*files, c.command, dir);
@@ -298,7 +298,7 @@ TEST(SetupStates, AFileHeldOpenLeavesTheFolderAsItWas) {
 
 // A Unix program run from Wine (chattr), waited for.
 void RunUnix(const std::string& commandLine) {
-    std::wstring cmd = setup::ToWide(commandLine);
+    std::wstring cmd = tools::ToWide(commandLine);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -312,11 +312,11 @@ void RunUnix(const std::string& commandLine) {
 bool Writable(const std::string& dir) {
     std::string error;
     const std::string probe = dir + "\\" + kProbe;
-    DeleteFileW(setup::ToWide(probe).c_str());
+    DeleteFileW(tools::ToWide(probe).c_str());
     if (!setup::SystemFiles()->WriteNew(probe, {1}, error)) return false;
     // Made just before the folder turned read-only, it may stay: Actual
     // passes over it.
-    DeleteFileW(setup::ToWide(probe).c_str());
+    DeleteFileW(tools::ToWide(probe).c_str());
     return true;
 }
 
@@ -330,7 +330,7 @@ bool ReadOnly(const std::string& dir, bool on) {
     for (int i = 0; i < 100; ++i) {
         Sleep(20);
         if (Writable(dir) != on) {
-            if (!on) DeleteFileW(setup::ToWide(dir + "\\" + kProbe).c_str());
+            if (!on) DeleteFileW(tools::ToWide(dir + "\\" + kProbe).c_str());
             return true;
         }
     }
@@ -487,7 +487,7 @@ TEST(SetupStates, AForeignFileUnderTheScratchNameIsLeftAlone) {
 // ---- The program itself: wide command line, exit codes.
 
 DWORD RunProgram(const std::string& arguments) {
-    std::wstring cmd = L"\"" + setup::ToWide("Z:" WINFMP_SETUP_BIN "/winfmp-setup.exe") + L"\" " + setup::ToWide(arguments);
+    std::wstring cmd = L"\"" + tools::ToWide("Z:" WINFMP_SETUP_BIN "/winfmp-setup.exe") + L"\" " + tools::ToWide(arguments);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -546,7 +546,7 @@ TEST(SetupCheck, EveryLineHoldsAgainstTheSubstituteHostAndSaysWhatIsMissingOther
     using C = Content;
     const std::string songs = MakeFolder("songs", {});
     const std::string pcm = songs + "\\pcm";
-    CreateDirectoryW(setup::ToWide(pcm).c_str(), nullptr);
+    CreateDirectoryW(tools::ToWide(pcm).c_str(), nullptr);
     std::string error;
     ASSERT_TRUE(setup::SystemFiles()->WriteNew(pcm + "\\DEMO.PZI", tools::DemoPzi(), error));
     ASSERT_TRUE(setup::SystemFiles()->WriteNew(pcm + "\\DEMO.PVI", tools::DemoPvi(), error));

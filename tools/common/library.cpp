@@ -1,6 +1,7 @@
 #include "common/library.h"
 
 #include "platform/module.h"
+#include "platform/program_io.h"
 
 namespace winfmp::tools {
 
@@ -11,6 +12,12 @@ Library::~Library() {
 bool Library::Open(const std::string& path) {
     if (module_ != nullptr) platform::UnloadModule(module_);
     module_ = platform::LoadModule(path.c_str());
+    return module_ != nullptr;
+}
+
+bool Library::OpenFromFolder(const std::string& folder, const std::string& name) {
+    if (module_ != nullptr) platform::UnloadModule(module_);
+    module_ = platform::LoadModuleFromFolder(folder, name);
     return module_ != nullptr;
 }
 

@@ -17,6 +17,11 @@ public:
     // A full path is used as it stands, a bare name along the loader's usual
     // search path; false when the library will not load.
     bool Open(const std::string& path);
+    // Opens name in folder, a UTF-8 path, with the folder first on the
+    // loader's search path while it loads, so that what the library loads by
+    // bare name comes from beside it; false when it will not load, with the
+    // loader's reason for SystemErrorText and SystemErrorCode (common/program.h).
+    bool OpenFromFolder(const std::string& folder, const std::string& name);
     bool IsOpen() const { return module_ != nullptr; }
 
     // The export of that name as a function pointer of type F; null when the

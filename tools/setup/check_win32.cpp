@@ -1,5 +1,6 @@
-#include <windows.h>
-
+// check on Windows: WinFMP.dll loaded from the player's folder through the
+// programs' Library helper, and its driver object used through the public
+// header alone, as a player would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,50 +8,15 @@
 
 #include <winfmp/winfmp.h>
 
+#include "common/files.h"
+#include "common/library.h"
+#include "common/program.h"
 #include "setup/check.h"
 #include "setup/folder.h"
-#include "setup/system.h"
 
 namespace winfmp::setup {
 
 namespace {
-
-// ---- The Windows loader, in the few calls that check needs.
-
-// The folder comes first on the search path too, so that a host that
-// WinFMP.dll finds by bare name is this folder's.
-HMODULE LoadFrom(const std::string& dir, const char* name) {
-    SetDllDirectoryW(ToWide(dir).c_str());
-    HMODULE module = LoadLibraryW(ToWide(JoinPath(dir, name)).c_str());
-    const DWORD error = GetLastError();
-    SetDllDirectoryW(nullptr);
-    SetLastError(error);
-    return module;
-}
-
-std::string FullPath(const std::wstring& path) {
-    wchar_t buffer[4096];
-    const DWORD n = GetFullPathNameW(path.c_str(), 4096, buffer, nullptr);
-    return n > 0 && n < 4096 ? ToUtf8(std::wstring(buffer, n)) : ToUtf8(path);
-}
-
-// Where the loaded host came from.
-std::string LoadedHostPath() {
-    HMODULE host = GetModuleHandleW(L"WinFMP_Org.dll");
-    if (host == nullptr) return "";
-    wchar_t buffer[4096];
-    const DWORD n = GetModuleFileNameW(host, buffer, 4096);
-    return n > 0 && n < 4096 ? FullPath(std::wstring(buffer, n)) : "";
-}
-
-bool SamePath(const std::string& a, const std::string& b) {
-    return CompareStringOrdinal(ToWide(a).c_str(), -1, ToWide(b).c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-template <typename F>
-F Entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 // ---- The report.
 
@@ -66,37 +32,12 @@ int32_t TickCounter(const uint8_t* work) {
     return value;
 }
 
-// The host's strings are in the system's ANSI code page.
-std::string ToAnsi(const std::string& utf8) {
-    const std::wstring wide = ToWide(utf8);
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string ansi(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), n, nullptr, nullptr);
-    return ansi;
-}
-
-std::string FromAnsi(const std::string& ansi) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
-    return ToUtf8(wide);
-}
-
-// Whether the ANSI code page can spell path: the library finds its own file
-// and the host through ANSI calls, as players of its kind do.
-bool AnsiCanSpell(const std::string& path) {
-    const std::wstring wide = ToWide(path);
-    BOOL lost = FALSE;
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                        &lost);
-    return lost == FALSE;
-}
-
 std::vector<std::string> PcmDirectories(const uint8_t* work) {
     std::vector<std::string> dirs;
     for (const char(&entry)[sizeof HostWorkArea::pcmDirectories[0]] : reinterpret_cast<const HostWorkArea*>(work)->pcmDirectories) {
         if (entry[0] == '\0') break;
-        dirs.push_back(FromAnsi(std::string(entry, strnlen(entry, sizeof entry))));
+        // The host's strings are in the system's ANSI code page.
+        dirs.push_back(tools::SystemCodePageToUtf8(std::string(entry, strnlen(entry, sizeof entry))));
     }
     return dirs;
 }
@@ -229,38 +170,41 @@ CheckReport Check(const std::string& dir, const CheckOptions& options) {
             {false, "host exports: WinFMP_Org.dll lacks " + ShortList(missing, missing.size())});
     }
 
-    HMODULE module = LoadFrom(dir, kLibraryName);
-    if (module == nullptr) {
-        const DWORD code = GetLastError();
+    tools::Library ours;
+    // The folder first on the search path too, so that a host that
+    // WinFMP.dll finds by bare name is this folder's.
+    if (!ours.OpenFromFolder(dir, kLibraryName)) {
+        const uint32_t code = tools::SystemErrorCode();
         std::string why = "load: WinFMP.dll did not attach to the host (error " + std::to_string(code) + ")";
-        if (!AnsiCanSpell(FullPath(ToWide(dir)))) {
+        // The library finds its own file and the host through the code-page
+        // calls, as players of its kind do.
+        if (!tools::SystemCodePageCanSpell(tools::FullPath(dir))) {
             why += "; the folder's path has characters outside the system's ANSI code page, through which the "
                    "library finds its own file and the host: use a folder whose path the code page can spell";
         }
         report.lines.push_back({false, why});
         // What the host itself says of its interface version.
-        HMODULE host = LoadFrom(dir, kHostName);
-        auto version = host ? Entry<WinfmpProc_fmp_getinterfaceversion>(host, "fmp_getinterfaceversion") : nullptr;
+        tools::Library host;
+        host.OpenFromFolder(dir, kHostName);
+        auto version = host.Entry<WinfmpProc_fmp_getinterfaceversion>("fmp_getinterfaceversion");
         if (version != nullptr) {
             const int32_t v = version();
             report.lines.push_back({v == 10, "interface version: " + std::to_string(v) + (v == 10 ? "" : " (WinFMP needs 10)")});
         } else {
             report.lines.push_back({false, "interface version: the host has no fmp_getinterfaceversion"});
         }
-        if (host != nullptr) FreeLibrary(host);
         return report;
     }
 
-    const std::string expected = FullPath(ToWide(JoinPath(dir, kHostName)));
-    const std::string loaded = LoadedHostPath();
-    report.lines.push_back({SamePath(expected, loaded),
+    // The very file beside it, by identity, however the loader spelled it.
+    const std::string loaded = tools::LoadedModulePath(kHostName);
+    report.lines.push_back({tools::SameFile(JoinPath(dir, kHostName), loaded),
                             loaded.empty() ? "host loaded: none" : "host loaded: " + loaded});
 
-    auto interfaceVersion = Entry<WinfmpProc_fmp_getinterfaceversion>(module, "fmp_getinterfaceversion");
-    auto create = Entry<WinfmpProc_fmp_CoCreateInstance>(module, "fmp_CoCreateInstance");
+    auto interfaceVersion = ours.Entry<WinfmpProc_fmp_getinterfaceversion>("fmp_getinterfaceversion");
+    auto create = ours.Entry<WinfmpProc_fmp_CoCreateInstance>("fmp_CoCreateInstance");
     if (interfaceVersion == nullptr || create == nullptr) {
         report.lines.push_back({false, "WinFMP.dll lacks its own exports"});
-        FreeLibrary(module);
         return report;
     }
     const int32_t version = interfaceVersion();
@@ -271,7 +215,6 @@ CheckReport Check(const std::string& dir, const CheckOptions& options) {
     const int32_t made = create(&kHostDriverClassId, nullptr, 7, &kHostDriverId, &object);
     if (made < 0 || object == nullptr) {
         report.lines.push_back({false, "driver object: the host's factory failed (" + Hex(static_cast<uint32_t>(made)) + ")"});
-        FreeLibrary(module);
         return report;
     }
     auto* driver = static_cast<HostDriver*>(object);
@@ -283,9 +226,12 @@ CheckReport Check(const std::string& dir, const CheckOptions& options) {
     } else {
         report.lines.push_back({true, "driver object: made, init gave true, work area handed out"});
         for (const std::string& d : options.pcmDirs) {
-            // The host keeps the text it is given; ANSI, as the host's own calls are.
-            const std::string ansi = ToAnsi(d);
-            if (!driver->setpcmdir(reinterpret_cast<HostValue>(ansi.c_str()))) {
+            // The host keeps the text it is given, in the system's code page
+            // as its own calls are, and the same bytes that fmpplay gives it.
+            std::string ansi, error;
+            if (!tools::SystemCodePagePath(d, ansi, error)) {
+                report.lines.push_back({false, "PCM directory: " + error});
+            } else if (!driver->setpcmdir(reinterpret_cast<HostValue>(ansi.c_str()))) {
                 report.lines.push_back({false, "PCM directory: the host did not take " + d});
             }
         }
@@ -297,7 +243,6 @@ CheckReport Check(const std::string& dir, const CheckOptions& options) {
         if (!options.song.empty()) SongLines(*driver, options.song, options.seconds, report);
     }
     driver->Release();
-    FreeLibrary(module);
     return report;
 }
 

@@ -2,14 +2,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
-#include "host/host_library.h"
+#include <winfmp/winfmp.h>
+
 #include "setup/pe_image.h"
 #include "winfmp_release.h"
 
 namespace winfmp::setup {
 
 namespace {
+
+// The host's names, from the public header's one list of them.
+constexpr const char* kHostNames[] = {
+#define WINFMP_SETUP_HOST_NAME(name) #name,
+    WINFMP_HOST_LIBRARY_NAMES(WINFMP_SETUP_HOST_NAME)
+#undef WINFMP_SETUP_HOST_NAME
+};
+static_assert(std::size(kHostNames) == 57, "status and check speak of all 57 names");
 
 // The release in an ownership mark: the prefix, then printable text up to the
 // NUL. Anything else is not our mark.
@@ -47,7 +57,7 @@ bool MissingHostNames(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     std::sort(names.begin(), names.end());
     missing.clear();
-    for (const char* name : kHostEntryNames) {
+    for (const char* name : kHostNames) {
         if (!std::binary_search(names.begin(), names.end(), std::string(name))) missing.emplace_back(name);
     }
     return true;

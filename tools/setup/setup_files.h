@@ -1,13 +1,15 @@
 // The file operations that winfmp-setup makes, behind one small interface:
-// paths are UTF-8 everywhere above it (wide Win32 calls below it, so that any
-// folder name works), and tests put a failing one in its place to stop a
-// command at each of its steps.
+// paths are UTF-8 everywhere above it (the programs' file calls below it,
+// wide Win32 calls on Windows, so that any folder name works), and tests put
+// a failing one in its place to stop a command at each of its steps.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/program.h"
 
 namespace winfmp::setup {
 
@@ -35,6 +37,6 @@ public:
 std::unique_ptr<SetupFiles> SystemFiles();
 
 // folder and name joined with this system's separator.
-std::string JoinPath(const std::string& folder, const std::string& name);
+using tools::JoinPath;
 
 }  // namespace winfmp::setup

@@ -2,9 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/program.h"
 #include "setup/check.h"
 #include "setup/folder.h"
-#include "setup/system.h"
 #include "winfmp_release.h"
 
 namespace winfmp::setup {
@@ -16,6 +16,21 @@ constexpr char kFooter[] =
     "2 usage; status, and install or uninstall when they refuse: 3 installed (another release),\n"
     "4 not installed, 5 half-installed, 6 no host, 7 unknown files, 8 two hosts.\n"
     "check: 0 when every line holds, 1 otherwise.";
+
+using tools::PrintLine;
+
+// The folder that holds winfmp-setup itself (where the WinFMP.dll it
+// installs lies by default); "" when it cannot be told.
+std::string ProgramFolder() {
+#if defined(_WIN32)
+    constexpr const char* kSeparators = "\\/";
+#else
+    constexpr const char* kSeparators = "/";
+#endif
+    const std::string path = tools::RunningProgramPath(tools::PathText::utf8);
+    const size_t slash = path.find_last_of(kSeparators);
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
 
 }  // namespace
 
